@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/Window.h"
+
+namespace kelvarin {
+
+// Every report of the core goes through here: the window shows it, the
+// command line prints it.
+class LogConsole {
+  public:
+    LogConsole(LogView& view, int32_t& logCaret) : view_(view), logCaret_(logCaret) {}
+
+    // A whole line, ended by CR LF.
+    void LogPrint(std::string_view The_Data);
+    // Text added to the current line.
+    void LogPrintCont(std::string_view The_Data);
+    // Received text; the caret lands after it, so typing continues there.
+    void LogPrintContSer(std::string_view The_Data);
+
+  private:
+    void appendAndPlaceCaret(std::string_view text, int32_t caretBeforeEnd);
+
+    LogView& view_;
+    int32_t& logCaret_;
+};
+
+// ThisNumber in upper-case hex, padded with zeros to `length` digits, never cut.
+std::string HexString(int64_t ThisNumber, int length);
+// Two upper-case hex digits per byte, no separators.
+std::string HexDump(std::string_view bytes);
+
+}  // namespace kelvarin

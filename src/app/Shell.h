@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+#include "app/Session.h"
+
+namespace kelvarin {
+
+class PortSelection;
+
+inline constexpr const char* kAppTitle = "Kelvarin";
+// Four lines, each ended by a lone carriage return.
+inline const std::string kAboutText =
+    "Versione 2.0\r"
+    "\r"
+    "Author: the Kelvarin developers\r"
+    "Copyright (C) 2026 the Kelvarin developers. All rights reserved.\r";
+
+// Start-up, About and Exit.
+class Shell {
+  public:
+    Shell(Session& session, PortSelection& ports) : s_(session), ports_(ports) {}
+
+    // Runs once, before the window is first shown.
+    void load();
+    void clickAbout();
+    void clickExit();
+
+  private:
+    Session& s_;
+    PortSelection& ports_;
+};
+
+}  // namespace kelvarin

@@ -1,0 +1,16 @@
+#pragma once
+
+namespace kelvarin {
+
+// Exit statuses a script can test.
+enum ExitStatus : int {
+    kExitDone = 0,
+    kExitFailed = 1,   // the device or the port failed
+    kExitUsage = 2,    // the command line was wrong
+    kExitRefused = 3,  // the HEX file was refused
+};
+
+// `kelvarin ARGS...` with at least one argument.
+int runCommandLine(int argc, char** argv);
+
+}  // namespace kelvarin

@@ -1,0 +1,50 @@
+#include "platform/PortNames.h"
+
+#include <charconv>
+
+namespace kelvarin {
+
+namespace {
+constexpr int kMaxComNumber = 255;
+
+std::optional<int16_t> parseNumber(const std::string& digits) {
+    int value = 0;
+    const char* end = digits.data() + digits.size();
+    const auto result = std::from_chars(digits.data(), end, value);
+    if (digits.empty() || result.ec != std::errc() || result.ptr != end || value < 1 ||
+        value > kMaxComNumber) {
+        return std::nullopt;
+    }
+    return static_cast<int16_t>(value);
+}
+}  // namespace
+
+std::string portDevice(int16_t portNumber, const SettingsStore& settings) {
+    const std::string name = "COM" + std::to_string(portNumber);
+#ifdef _WIN32
+    (void)settings;
+    return name;
+#else
+    const std::string mapped = settings.read("kelvarin", kPortNamesSection, name);
+    if (!mapped.empty()) {
+        return mapped;
+    }
+    return "/dev/ttyS" + std::to_string(portNumber - 1);
+#endif
+}
+
+std::optional<PortChoice> parsePortArgument(const std::string& text) {
+    constexpr int kMenuPortsAndDefault = 5;
+    if (text.find('/') != std::string::npos || text.find('\\') != std::string::npos) {
+        return PortChoice{std::nullopt, text};
+    }
+    const bool comName =
+        text.size() > 3 && (text.compare(0, 3, "COM") == 0 || text.compare(0, 3, "com") == 0);
+    const std::optional<int16_t> number = parseNumber(comName ? text.substr(3) : text);
+    if (!number || (!comName && *number > kMenuPortsAndDefault)) {
+        return std::nullopt;
+    }
+    return PortChoice{number, {}};
+}
+
+}  // namespace kelvarin

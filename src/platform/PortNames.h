@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/SettingsStore.h"
+
+namespace kelvarin {
+
+inline constexpr const char* kPortNamesSection = "PortNames";
+
+// The device behind COMn: on Windows the name itself; elsewhere the
+// [PortNames] COMn entry, else /dev/ttyS{n-1}.
+std::string portDevice(int16_t portNumber, const SettingsStore& settings);
+
+// A --port value: 1-5 or COMn give a port number; a path names a device.
+struct PortChoice {
+    std::optional<int16_t> number;
+    std::string devicePath;
+};
+std::optional<PortChoice> parsePortArgument(const std::string& text);
+
+}  // namespace kelvarin

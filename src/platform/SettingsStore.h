@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+namespace kelvarin {
+
+// Per-user text values addressed by application, section and key.
+class SettingsStore {
+  public:
+    virtual ~SettingsStore() = default;
+
+    // The stored text, or empty text when nothing is stored. Never fails.
+    virtual std::string read(const std::string& app, const std::string& section,
+                             const std::string& key) const = 0;
+    virtual void save(const std::string& app, const std::string& section, const std::string& key,
+                      const std::string& value) = 0;
+};
+
+}  // namespace kelvarin

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kelvarin {
+
+// Window parts as the core sees them. Text passed to and from the window is
+// one character per byte (codes 0-255); it is always shown as plain text.
+
+// The log view `Rich`.
+class LogView {
+  public:
+    virtual ~LogView() = default;
+
+    // The whole content, including what the user typed into it.
+    virtual std::string text() const = 0;
+    // Length of the content in characters.
+    virtual int32_t length() const = 0;
+    // Adds text at the end of the document, without rewriting what is there.
+    virtual void append(std::string_view text) = 0;
+    // Moves the caret, selects nothing and scrolls the caret into view.
+    virtual void setSelStart(int32_t position) = 0;
+    virtual void refresh() = 0;
+};
+
+class Button {
+  public:
+    virtual ~Button() = default;
+    virtual void setVisible(bool visible) = 0;
+    virtual bool isVisible() const = 0;
+};
+
+class MenuItem {
+  public:
+    virtual ~MenuItem() = default;
+    virtual void setChecked(bool checked) = 0;
+    virtual bool isChecked() const = 0;
+};
+
+// The periodic timer `Timer1`. Ticks come only while enabled with an interval
+// above 0; an implementation may also tick early when serial bytes arrive.
+class Timer {
+  public:
+    virtual ~Timer() = default;
+    virtual void setInterval(int milliseconds) = 0;
+    virtual void setEnabled(bool enabled) = 0;
+    virtual int interval() const = 0;
+    virtual bool isEnabled() const = 0;
+};
+
+enum class MessageStyle : int {
+    OkOnly = 0,
+    OkCancelInformation = 65,  // 1 (OK and Cancel) + 64 (information icon)
+};
+
+// Modal message box carrying the application's title; returns when closed.
+class MessageBox {
+  public:
+    virtual ~MessageBox() = default;
+    virtual void show(const std::string& prompt, MessageStyle style) = 0;
+};
+
+// The file-open dialog `CommonDialog1`.
+class FileDialog {
+  public:
+    virtual ~FileDialog() = default;
+    virtual void setFileName(const std::string& path) = 0;
+    virtual std::string fileName() const = 0;
+    virtual void setInitDir(const std::string& folder) = 0;
+    virtual void setDialogTitle(const std::string& title) = 0;
+    virtual void setDefaultExt(const std::string& extension) = 0;
+    virtual void setFilter(const std::string& filter) = 0;
+    // Modal; on cancel FileName keeps the value written before.
+    virtual void showOpen() = 0;
+};
+
+// The main window `frmMain` itself.
+class MainWindow {
+  public:
+    virtual ~MainWindow() = default;
+    virtual void refresh() = 0;
+    // Ends the program at once.
+    virtual void endProgram() = 0;
+};
+
+// Every window part the core uses, by the controls' own names.
+struct WindowParts {
+    MainWindow& frmMain;
+    LogView& Rich;
+    Button& firmware;
+    Button& query;
+    Button& SerMonitor;
+    MenuItem& Comm_1;
+    MenuItem& Comm_2;
+    MenuItem& Comm_3;
+    MenuItem& Comm_4;
+    Timer& Timer1;
+    MessageBox& messageBox;
+    FileDialog& CommonDialog1;
+};
+
+}  // namespace kelvarin

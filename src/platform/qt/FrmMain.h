@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QMainWindow>
+#include <array>
+#include <memory>
+
+#include "platform/Window.h"
+#include "platform/qt/QtLogView.h"
+#include "platform/qt/QtWindowParts.h"
+
+namespace kelvarin {
+
+// Where a control sits, in twips (15 twips to a pixel at 96 dpi).
+struct TwipRect {
+    int left, top, width, height;
+    QRect pixels() const;
+};
+
+inline constexpr int kTwipsPerPixel = 15;
+inline constexpr int kClientWidthTwips = 5400;
+inline constexpr int kClientHeightTwips = 4170;
+
+// The main window `frmMain`: black, fixed layout, the log view `Rich`, five
+// buttons and the "Communication" menu.
+class FrmMain : public QMainWindow, public MainWindow {
+    Q_OBJECT
+  public:
+    explicit FrmMain(QWidget* parent = nullptr);
+
+    void refresh() override { repaint(); }
+    void endProgram() override;
+
+    // The window parts by the controls' own names, for the core.
+    WindowParts parts();
+
+    QtLogView* Rich;
+    CaptionButton* firmware;
+    CaptionButton* query;
+    CaptionButton* SerMonitor;
+    CaptionButton* cmdExit;
+    CaptionButton* cmdAbout;
+    QMenu* Comm;
+    std::array<QAction*, 4> commActions;
+    QtTimer* Timer1;
+    // The area the layout is measured in, below the menu bar.
+    QWidget* clientArea;
+
+  private:
+    CaptionButton* addButton(const QString& caption, TwipRect place);
+
+    std::array<std::unique_ptr<QtMenuItem>, 4> commItems_;
+    QtMessageBox messageBox_{this};
+    QtFileDialog fileDialog_{this};
+};
+
+}  // namespace kelvarin

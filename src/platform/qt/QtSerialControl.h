@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QSerialPort>
+#include <functional>
+
+#include "platform/SerialControl.h"
+#include "platform/SettingsStore.h"
+
+namespace kelvarin {
+
+// The serial control over QSerialPort. Writes reach the wire at once; a read
+// never blocks beyond a short floor that keeps empty polls evenly paced.
+class QtSerialControl : public QObject, public SerialControl {
+    Q_OBJECT
+  public:
+    explicit QtSerialControl(const SettingsStore& settings, QObject* parent = nullptr);
+
+    // A device path that replaces the COMn mapping (the command line's --port).
+    void setDeviceOverride(const std::string& path) { deviceOverride_ = path; }
+    std::string devicePath() const;
+
+    MaybeError setCommPort(int16_t portNumber) override;
+    int16_t commPort() const override { return commPort_; }
+    MaybeError setSettings(const std::string& settings) override;
+    MaybeError setRThreshold(int threshold) override;
+    bool portOpen() const override { return port_.isOpen(); }
+    MaybeError setPortOpen(bool open) override;
+    void output(uint8_t byte) override;
+    std::string input() override;
+    MaybeError lostReason() const override { return lostReason_; }
+
+    // How long an empty poll keeps looking for input.
+    static constexpr int64_t kEmptyPollFloorNs = 5000;
+
+  signals:
+    // Bytes are waiting to be read.
+    void bytesArrived();
+
+  private:
+    MaybeError open();
+    void loseThePort(const QString& why);
+    bool checkForLoss();
+
+    const SettingsStore& settings_;
+    QSerialPort port_;
+    int16_t commPort_ = 0;
+    int32_t baud_ = 115200;
+    QSerialPort::Parity parity_ = QSerialPort::NoParity;
+    QSerialPort::DataBits dataBits_ = QSerialPort::Data8;
+    QSerialPort::StopBits stopBits_ = QSerialPort::OneStop;
+    std::string deviceOverride_;
+    MaybeError lostReason_;
+};
+
+// "115200,n,8,1" into its parts; false when any part is not a valid setting.
+struct LineSettings {
+    int32_t baud;
+    QSerialPort::Parity parity;
+    QSerialPort::DataBits dataBits;
+    QSerialPort::StopBits stopBits;
+};
+std::optional<LineSettings> parseLineSettings(const std::string& text);
+
+}  // namespace kelvarin

@@ -1,0 +1,106 @@
+#include "platform/qt/QtWindowParts.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+
+namespace kelvarin {
+
+namespace {
+constexpr int kCaptionMargin = 2;
+constexpr const char* kTitle = "Kelvarin";
+}  // namespace
+
+CaptionButton::CaptionButton(const QString& caption, QWidget* parent)
+    : QPushButton(caption, parent) {}
+
+QRect CaptionButton::captionRect() const {
+    return rect().adjusted(kCaptionMargin, kCaptionMargin, -kCaptionMargin, -kCaptionMargin);
+}
+
+void CaptionButton::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.text.clear();
+    painter.drawControl(QStyle::CE_PushButton, option);
+    painter.drawText(captionRect(), kCaptionFlags, text());
+}
+
+QtTimer::QtTimer(QObject* parent) : QObject(parent) {
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, &QtTimer::fire);
+}
+
+void QtTimer::setInterval(int milliseconds) {
+    interval_ = milliseconds;
+    apply();
+}
+
+void QtTimer::setEnabled(bool enabled) {
+    enabled_ = enabled;
+    apply();
+}
+
+void QtTimer::apply() {
+    if (enabled_ && interval_ > 0) {
+        timer_.start(interval_);
+    } else {
+        timer_.stop();
+    }
+}
+
+void QtTimer::tickSoon() {
+    if (tickQueued_ || !timer_.isActive()) {
+        return;
+    }
+    tickQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            tickQueued_ = false;
+            fire();
+        },
+        Qt::QueuedConnection);
+}
+
+void QtTimer::fire() {
+    // Ticks never nest; one that comes while a tick runs is not needed.
+    if (ticking_ || !timer_.isActive()) {
+        return;
+    }
+    ticking_ = true;
+    emit tick();
+    ticking_ = false;
+}
+
+QString messageText(const std::string& prompt) {
+    QString text = QString::fromLatin1(prompt.data(), static_cast<qsizetype>(prompt.size()));
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QChar(u'\r'), QChar(u'\n'));
+    return text;
+}
+
+void QtMessageBox::show(const std::string& prompt, MessageStyle style) {
+    const bool information = style == MessageStyle::OkCancelInformation;
+    QMessageBox box(information ? QMessageBox::Information : QMessageBox::NoIcon,
+                    QString::fromLatin1(kTitle), messageText(prompt),
+                    information ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok, parent_);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void QtFileDialog::showOpen() {
+    QFileDialog dialog(parent_, QString::fromStdString(title_), QString::fromStdString(initDir_),
+                       QString::fromStdString(filter_));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setDefaultSuffix(QString::fromStdString(defaultExt_));
+    // The same dialog everywhere, and one that tests can answer.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+        fileName_ = dialog.selectedFiles().first().toStdString();
+    }
+}
+
+}  // namespace kelvarin

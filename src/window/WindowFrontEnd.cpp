@@ -1,0 +1,35 @@
+#include "window/WindowFrontEnd.h"
+
+#include <QApplication>
+
+namespace kelvarin {
+
+WindowFrontEnd::WindowFrontEnd() : controller_(serial_, window_.parts(), settings_) {
+    connectEvents();
+}
+
+void WindowFrontEnd::connectEvents() {
+    Controller* core = &controller_;
+    QObject::connect(window_.cmdAbout, &QPushButton::clicked, [core] { core->clickAbout(); });
+    QObject::connect(window_.cmdExit, &QPushButton::clicked, [core] { core->clickExit(); });
+    for (size_t i = 0; i < window_.commActions.size(); ++i) {
+        const int portNumber = static_cast<int>(i) + 1;
+        QObject::connect(window_.commActions[i], &QAction::triggered,
+                         [core, portNumber] { core->clickComm(portNumber); });
+    }
+    QObject::connect(&serial_, &QtSerialControl::bytesArrived, window_.Timer1, &QtTimer::tickSoon);
+}
+
+void WindowFrontEnd::start() {
+    controller_.load();
+    window_.show();
+}
+
+int runWindow(int argc, char** argv) {
+    QApplication app(argc, argv);
+    WindowFrontEnd frontEnd;
+    frontEnd.start();
+    return QApplication::exec();
+}
+
+}  // namespace kelvarin

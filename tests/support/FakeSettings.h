@@ -1,0 +1,35 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <tuple>
+
+#include "platform/SettingsStore.h"
+
+namespace kelvarin::testing {
+
+class MemorySettings : public SettingsStore {
+  public:
+    std::string read(const std::string& app, const std::string& section,
+                     const std::string& key) const override {
+        const auto found = values.find({app, section, key});
+        return found == values.end() ? std::string() : found->second;
+    }
+    void save(const std::string& app, const std::string& section, const std::string& key,
+              const std::string& value) override {
+        values[{app, section, key}] = value;
+        ++saves;
+    }
+
+    std::string initValue(const std::string& key) const {
+        return read("kelvarin", "InitValues", key);
+    }
+    void setInitValue(const std::string& key, const std::string& value) {
+        values[{"kelvarin", "InitValues", key}] = value;
+    }
+
+    std::map<std::tuple<std::string, std::string, std::string>, std::string> values;
+    int saves = 0;
+};
+
+}  // namespace kelvarin::testing
