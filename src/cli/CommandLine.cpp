@@ -1,8 +1,11 @@
 #include "cli/CommandLine.h"
 
+#include <QCoreApplication>
 #include <cstdio>
 #include <string>
 
+#include "cli/Arguments.h"
+#include "cli/CliSession.h"
 #include "version.h"
 
 namespace kelvarin {
@@ -15,13 +18,37 @@ constexpr const char* kUsage =
     "\n"
     "With no command, opens the window.\n"
     "\n"
+    "Commands:\n"
+    "  query [--port P]     ask the device for its firmware version\n"
+    "\n"
+    "P is 1-5, COMn or a device path; without --port the port chosen in the window\n"
+    "(else COM5). On Linux COMn is /dev/ttyS<n-1> unless [PortNames] in\n"
+    "~/.config/kelvarin/kelvarin.ini maps it (COM1=/dev/ttyUSB0).\n"
+    "\n"
     "Options:\n"
     "  -h, --help       show this help and exit\n"
-    "  -V, --version    show the version and exit\n";
+    "  -V, --version    show the version and exit\n"
+    "\n"
+    "Exit status: 0 done, 1 device or port failure, 2 usage error, 3 HEX file refused.\n";
 
-void printUsageHint(const std::string& what) {
+int usageError(const std::string& what) {
     std::fprintf(stderr, "kelvarin: %s\nTry 'kelvarin --help' for more information.\n",
                  what.c_str());
+    return kExitUsage;
+}
+
+int runQuery(int argc, char** argv) {
+    const JobArguments args = parseJobArguments(argc, argv, 2, false);
+    if (!args.error.empty()) {
+        return usageError(args.error);
+    }
+    if (!args.positional.empty()) {
+        return usageError("query takes no file: '" + args.positional.front() + "'");
+    }
+    QCoreApplication app(argc, argv);
+    CliSession session(args.port);
+    session.core().clickQuery();
+    return session.core().state().ConnectResult == 0 ? kExitDone : kExitFailed;
 }
 
 }  // namespace
@@ -36,10 +63,11 @@ int runCommandLine(int argc, char** argv) {
         std::printf("kelvarin %s\n", kKelvarinVersion);
         return kExitDone;
     }
-    (void)argc;
-    printUsageHint(command.rfind('-', 0) == 0 ? "unknown option '" + command + "'"
-                                              : "unknown command '" + command + "'");
-    return kExitUsage;
+    if (command == "query") {
+        return runQuery(argc, argv);
+    }
+    return usageError(command.rfind('-', 0) == 0 ? "unknown option '" + command + "'"
+                                                 : "unknown command '" + command + "'");
 }
 
 }  // namespace kelvarin

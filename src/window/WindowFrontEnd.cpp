@@ -11,6 +11,7 @@ WindowFrontEnd::WindowFrontEnd() : controller_(serial_, window_.parts(), setting
 void WindowFrontEnd::connectEvents() {
     Controller* core = &controller_;
     QObject::connect(window_.cmdAbout, &QPushButton::clicked, [core] { core->clickAbout(); });
+    QObject::connect(window_.query, &QPushButton::clicked, [core] { core->clickQuery(); });
     QObject::connect(window_.cmdExit, &QPushButton::clicked, [core] { core->clickExit(); });
     for (size_t i = 0; i < window_.commActions.size(); ++i) {
         const int portNumber = static_cast<int>(i) + 1;

@@ -1,0 +1,17 @@
+#include "cli/CliSession.h"
+
+namespace kelvarin {
+
+CliSession::CliSession(const std::optional<PortChoice>& port, std::string fileToOpen)
+    : window_(std::move(fileToOpen)), controller_(serial_, window_.parts(), settings_) {
+    QObject::connect(&serial_, &QtSerialControl::bytesArrived, &window_.Timer1, &QtTimer::tickSoon);
+    controller_.load();
+    if (port && port->number) {
+        controller_.state().PortNumber = *port->number;
+    }
+    if (port && !port->devicePath.empty()) {
+        serial_.setDeviceOverride(port->devicePath);
+    }
+}
+
+}  // namespace kelvarin

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/Controller.h"
+#include "cli/ConsoleWindow.h"
+#include "platform/PortNames.h"
+#include "platform/qt/QtSerialControl.h"
+#include "platform/qt/QtSettingsStore.h"
+
+namespace kelvarin {
+
+// The core with console window parts, for one command-line job. A
+// QCoreApplication must exist.
+class CliSession {
+  public:
+    // Runs start-up, then applies the --port choice, if any (not stored).
+    CliSession(const std::optional<PortChoice>& port, std::string fileToOpen = {});
+
+    Controller& core() { return controller_; }
+    QtSerialControl& serial() { return serial_; }
+    ConsoleWindow& window() { return window_; }
+
+  private:
+    QtSettingsStore settings_;
+    QtSerialControl serial_{settings_};
+    ConsoleWindow window_;
+    Controller controller_;
+};
+
+}  // namespace kelvarin

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "platform/Window.h"
+#include "platform/qt/QtWindowParts.h"
+
+namespace kelvarin {
+
+// Turns CR LF and a lone CR into LF, also across pieces of text.
+class LineEndFolder {
+  public:
+    std::string fold(std::string_view text);
+
+  private:
+    bool pendingCarriageReturn_ = false;
+};
+
+// The log printed to a stream: the same lines the window shows, with line ends
+// as a terminal expects them.
+class ConsoleLogView : public LogView {
+  public:
+    explicit ConsoleLogView(std::FILE* out) : out_(out) {}
+
+    // The console keeps only the current line; the rest is in the stream.
+    std::string text() const override { return currentLine_; }
+    int32_t length() const override { return length_; }
+    void append(std::string_view text) override;
+    void setSelStart(int32_t) override {}
+    void refresh() override { std::fflush(out_); }
+
+  private:
+    std::FILE* out_;
+    std::string currentLine_;
+    int32_t length_ = 0;
+    LineEndFolder lineEnds_;
+};
+
+class PlainButton : public Button {
+  public:
+    void setVisible(bool visible) override { visible_ = visible; }
+    bool isVisible() const override { return visible_; }
+
+  private:
+    bool visible_ = true;
+};
+
+class PlainMenuItem : public MenuItem {
+  public:
+    void setChecked(bool checked) override { checked_ = checked; }
+    bool isChecked() const override { return checked_; }
+
+  private:
+    bool checked_ = false;
+};
+
+// Message boxes become lines on stderr.
+class ConsoleMessageBox : public MessageBox {
+  public:
+    void show(const std::string& prompt, MessageStyle style) override;
+};
+
+// The "dialog" answers with the file named on the command line.
+class ConsoleFileDialog : public FileDialog {
+  public:
+    explicit ConsoleFileDialog(std::string answer) : answer_(std::move(answer)) {}
+    void setFileName(const std::string& path) override { fileName_ = path; }
+    std::string fileName() const override { return fileName_; }
+    void setInitDir(const std::string&) override {}
+    void setDialogTitle(const std::string&) override {}
+    void setDefaultExt(const std::string&) override {}
+    void setFilter(const std::string&) override {}
+    void showOpen() override { fileName_ = answer_; }
+
+  private:
+    std::string answer_;
+    std::string fileName_;
+};
+
+class ConsoleMainWindow : public MainWindow {
+  public:
+    void refresh() override { std::fflush(stdout); }
+    void endProgram() override;
+};
+
+// Every window part for a command-line run.
+struct ConsoleWindow {
+    explicit ConsoleWindow(std::string fileToOpen = {}) : CommonDialog1(std::move(fileToOpen)) {}
+
+    ConsoleMainWindow frmMain;
+    ConsoleLogView Rich{stdout};
+    PlainButton firmware, query, SerMonitor;
+    PlainMenuItem Comm_1, Comm_2, Comm_3, Comm_4;
+    QtTimer Timer1;
+    ConsoleMessageBox messageBox;
+    ConsoleFileDialog CommonDialog1;
+
+    WindowParts parts() {
+        return {frmMain, Rich,   firmware, query,  SerMonitor, Comm_1,
+                Comm_2,  Comm_3, Comm_4,   Timer1, messageBox, CommonDialog1};
+    }
+};
+
+}  // namespace kelvarin

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/Session.h"
+
+namespace kelvarin {
+
+// A wait is bounded by a count of empty polls: `timeout` units of this many.
+inline constexpr int32_t kEmptyPollsPerUnit = 10000;
+// Every caller waits 5 units: 50,000 empty polls.
+inline constexpr int32_t kReadTimeout = 5;
+
+// Every byte exchanged with the device passes through here and the receive
+// buffer `SerBuffer`.
+class ByteIo {
+  public:
+    explicit ByteIo(Session& session) : s_(session) {}
+
+    // Sends each byte as it is, one output per byte.
+    void WriteBuf(std::string_view sString);
+    // Waits for `length` bytes, giving up after timeout x 10,000 empty polls.
+    std::string ReadWait(int32_t length, int32_t timeout);
+    // One poll; at most `length` bytes.
+    std::string ReadNoWait(int32_t length);
+    // Logs and discards whatever is pending.
+    void Flush();
+
+  private:
+    // One poll of the port into SerBuffer; false when it brought nothing.
+    bool poll();
+    // The first `length` bytes of SerBuffer, removed from it.
+    std::string takeFront(int32_t length);
+
+    Session& s_;
+};
+
+}  // namespace kelvarin

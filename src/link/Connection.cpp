@@ -1,0 +1,100 @@
+#include "link/Connection.h"
+
+#include <limits>
+#include <string>
+
+#include "link/Frames.h"
+
+namespace kelvarin {
+
+namespace {
+constexpr int32_t kHandshakeReadLength = 1024;  // far more than any answer
+constexpr const char* kLineFormat = ",n,8,1";   // no parity, 8 data bits, 1 stop bit
+
+// A platform number as a failure result; never 0, which would read as success.
+int16_t failureResult(const MaybeError& error) {
+    if (!error || error->number == 0 || error->number < std::numeric_limits<int16_t>::min() ||
+        error->number > std::numeric_limits<int16_t>::max()) {
+        return 1;
+    }
+    return static_cast<int16_t>(error->number);
+}
+}  // namespace
+
+void Connection::collect(MaybeError error) {
+    if (error) {
+        pending_ = std::move(error);
+    }
+}
+
+void Connection::showFailure() {
+    const std::string prompt = std::to_string(pending_ ? pending_->number : 0) +
+                               " - Impossibile aprire la COM" +
+                               std::to_string(s_.MSComm1.commPort()) + "\r\n" +
+                               (pending_ ? pending_->description : std::string());
+    s_.window.messageBox.show(prompt, MessageStyle::OkOnly);
+}
+
+int16_t Connection::openPhase(int32_t iBaud) {
+    SerialControl& port = s_.MSComm1;
+    s_.log.LogPrint("COM port initialize");
+    pending_.reset();
+    collect(port.setCommPort(s_.state.PortNumber));
+    collect(port.setSettings(std::to_string(iBaud) + kLineFormat));
+    collect(port.setRThreshold(1));
+    if (port.portOpen()) {
+        showFailure();
+        port.setPortOpen(false);
+        return failureResult(pending_);
+    }
+    collect(port.setPortOpen(true));
+    if (pending_) {
+        showFailure();
+        port.setPortOpen(false);
+        return 1;
+    }
+    return 0;
+}
+
+int16_t Connection::handshake() {
+    io_.Flush();
+    s_.log.LogPrint("TRYING communication");
+    io_.Flush();
+    io_.WriteBuf(wire::kQueryRequest);
+    std::string response = io_.ReadWait(kHandshakeReadLength, kReadTimeout);
+    s_.log.LogPrint("response: " + response);
+    if (response.rfind("qk", 0) == 0) {
+        response.erase(0, 1);
+    }
+    if (response.empty() || response[0] != 'k') {
+        s_.log.LogPrint("K.O. - communication failed...");
+        io_.Flush();
+        return 1;
+    }
+    s_.log.LogPrint(response.size() > 1 ? "OK!! - firmware version is " + response.substr(1)
+                                        : std::string("OK!! "));
+    return 0;
+}
+
+int16_t Connection::TryConnect(int32_t iBaud) {
+    const int16_t opened = openPhase(iBaud);
+    return opened != 0 ? opened : handshake();
+}
+
+void Connection::CloseChannel() {
+    if (s_.MSComm1.portOpen()) {
+        io_.Flush();
+    }
+    s_.MSComm1.setPortOpen(false);
+    s_.log.LogPrint("SERIAL CHANNEL CLOSED");
+}
+
+void Connection::clickQuery() {
+    s_.state.ConnectResult = TryConnect(s_.state.BaudRate);
+    if (s_.state.ConnectResult == 0) {
+        io_.Flush();
+    }
+    CloseChannel();
+}
+
+}  // namespace kelvarin

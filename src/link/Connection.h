@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+
+#include "link/ByteIo.h"
+
+namespace kelvarin {
+
+// Opening and closing the port, the connect handshake, and "query firmware".
+class Connection {
+  public:
+    Connection(Session& session, ByteIo& io) : s_(session), io_(io) {}
+
+    // 0 when the port is open and the device answered "k"; nonzero otherwise.
+    int16_t TryConnect(int32_t iBaud);
+    // Logs and discards what is pending, closes the port, logs the closing line.
+    void CloseChannel();
+    // Click of `query`.
+    void clickQuery();
+
+  private:
+    // 0 when the port opened cleanly; otherwise TryConnect's result.
+    int16_t openPhase(int32_t iBaud);
+    int16_t handshake();
+    void collect(MaybeError error);
+    void showFailure();
+
+    Session& s_;
+    ByteIo& io_;
+    MaybeError pending_;  // the latest failure of the opening phase
+};
+
+}  // namespace kelvarin
