@@ -1,12 +1,47 @@
 #include "app/Controller.h"
 
+#include <string>
+
 namespace kelvarin {
 
-Controller::Controller(SerialControl& serial, WindowParts window, SettingsStore& settings)
-    : session_(serial, window, settings),
+Controller::Controller(SerialControl& serial, WindowParts window, SettingsStore& settings,
+                       Clock& clock)
+    : session_(serial, window, settings, clock),
       ports_(session_),
       shell_(session_, ports_),
       io_(session_),
-      connection_(session_, io_) {}
+      connection_(session_, io_),
+      transfer_(session_, io_, connection_),
+      pump_(session_, io_, transfer_),
+      newFirmware_(session_, io_, connection_, transfer_),
+      monitor_(session_, io_, connection_) {
+    pump_.setMonitor(&monitor_);
+}
+
+Clock& Controller::steadyClock() {
+    static SteadyClock clock;
+    return clock;
+}
+
+bool Controller::refuseDuringTransfer(const char* command) {
+    if (session_.state.TimerMode != kTimerModeTransfer) {
+        return false;
+    }
+    session_.log.LogPrint(std::string("an update is running: ") + command +
+                          " is not available until it ends");
+    return true;
+}
+
+void Controller::clickQuery() {
+    if (!refuseDuringTransfer("query firmware")) {
+        connection_.clickQuery();
+    }
+}
+
+void Controller::clickSerMonitor() {
+    if (!refuseDuringTransfer("serial monitor")) {
+        monitor_.clickSerMonitor();
+    }
+}
 
 }  // namespace kelvarin

@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "app/LogConsole.h"
+#include "platform/Clock.h"
 #include "platform/SerialControl.h"
 #include "platform/SettingsStore.h"
 #include "platform/Window.h"
@@ -14,8 +15,12 @@ inline constexpr const char* kSettingsSection = "InitValues";
 // The one shared record and the platform objects every unit works through,
 // as the operations of a single window would.
 struct Session {
-    Session(SerialControl& serial, WindowParts windowParts, SettingsStore& store)
-        : MSComm1(serial), window(windowParts), settings(store), log(window.Rich, state.LogCaret) {}
+    Session(SerialControl& serial, WindowParts windowParts, SettingsStore& store, Clock& timeSource)
+        : MSComm1(serial),
+          window(windowParts),
+          settings(store),
+          clock(timeSource),
+          log(window.Rich, state.LogCaret) {}
 
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -24,6 +29,7 @@ struct Session {
     SerialControl& MSComm1;
     WindowParts window;
     SettingsStore& settings;
+    Clock& clock;
     LogConsole log;
 };
 

@@ -6,6 +6,8 @@
 
 #include "cli/Arguments.h"
 #include "cli/CliSession.h"
+#include "cli/FlashCommand.h"
+#include "sim/SimulateCommand.h"
 #include "version.h"
 
 namespace kelvarin {
@@ -19,7 +21,11 @@ constexpr const char* kUsage =
     "With no command, opens the window.\n"
     "\n"
     "Commands:\n"
+    "  flash FILE.hex [--port P]\n"
+    "                       update the device's firmware with FILE.hex\n"
     "  query [--port P]     ask the device for its firmware version\n"
+    "  simulate [OPTIONS]   run a simulated boot loader on a pseudo-terminal\n"
+    "                       (kelvarin simulate --help lists its options)\n"
     "\n"
     "P is 1-5, COMn or a device path; without --port the port chosen in the window\n"
     "(else COM5). On Linux COMn is /dev/ttyS<n-1> unless [PortNames] in\n"
@@ -30,12 +36,6 @@ constexpr const char* kUsage =
     "  -V, --version    show the version and exit\n"
     "\n"
     "Exit status: 0 done, 1 device or port failure, 2 usage error, 3 HEX file refused.\n";
-
-int usageError(const std::string& what) {
-    std::fprintf(stderr, "kelvarin: %s\nTry 'kelvarin --help' for more information.\n",
-                 what.c_str());
-    return kExitUsage;
-}
 
 int runQuery(int argc, char** argv) {
     const JobArguments args = parseJobArguments(argc, argv, 2, false);
@@ -53,6 +53,12 @@ int runQuery(int argc, char** argv) {
 
 }  // namespace
 
+int usageError(const std::string& what) {
+    std::fprintf(stderr, "kelvarin: %s\nTry 'kelvarin --help' for more information.\n",
+                 what.c_str());
+    return kExitUsage;
+}
+
 int runCommandLine(int argc, char** argv) {
     const std::string command = argv[1];
     if (command == "-h" || command == "--help") {
@@ -62,6 +68,12 @@ int runCommandLine(int argc, char** argv) {
     if (command == "-V" || command == "--version") {
         std::printf("kelvarin %s\n", kKelvarinVersion);
         return kExitDone;
+    }
+    if (command == "simulate") {
+        return sim::runSimulate(argc - 1, argv + 1);
+    }
+    if (command == "flash") {
+        return runFlash(argc, argv);
     }
     if (command == "query") {
         return runQuery(argc, argv);

@@ -12,6 +12,12 @@ void WindowFrontEnd::connectEvents() {
     Controller* core = &controller_;
     QObject::connect(window_.cmdAbout, &QPushButton::clicked, [core] { core->clickAbout(); });
     QObject::connect(window_.query, &QPushButton::clicked, [core] { core->clickQuery(); });
+    QObject::connect(window_.firmware, &QPushButton::clicked, [core] { core->clickFirmware(); });
+    QObject::connect(window_.SerMonitor, &QPushButton::clicked,
+                     [core] { core->clickSerMonitor(); });
+    QObject::connect(window_.Rich, &QtLogView::characterTyped,
+                     [core](int code) { core->keyPressRich(code); });
+    QObject::connect(window_.Timer1, &QtTimer::tick, [core] { core->tickTimer1(); });
     QObject::connect(window_.cmdExit, &QPushButton::clicked, [core] { core->clickExit(); });
     for (size_t i = 0; i < window_.commActions.size(); ++i) {
         const int portNumber = static_cast<int>(i) + 1;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "FakeSerial.h"
 #include "FakeSettings.h"
 #include "FakeWindow.h"
@@ -9,13 +11,20 @@
 
 namespace kelvarin::testing {
 
+class FakeClock : public Clock {
+  public:
+    std::chrono::milliseconds now() const override { return time; }
+    std::chrono::milliseconds time{1000000};
+};
+
 // A controller over fakes; `load()` is left to the test.
 class CoreFixture : public ::testing::Test {
   protected:
     FakeSerial serial;
     FakeWindow window;
     MemorySettings settings;
-    Controller core{serial, window.parts(), settings};
+    FakeClock clock;
+    Controller core{serial, window.parts(), settings, clock};
 
     AppState& state() { return core.state(); }
     LogConsole& log() { return core.session().log; }

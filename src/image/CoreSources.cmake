@@ -1,0 +1,1 @@
+target_sources(kelvarin_core PRIVATE image/FirmwareImage.cpp image/NewFirmware.cpp)

@@ -1,0 +1,124 @@
+#include "image/ImageFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+
+#include "image/IntelHex.h"
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <unistd.h>
+#endif
+
+namespace kelvarin {
+
+namespace {
+
+constexpr size_t kReadChunk = 64 * 1024;
+constexpr int kTempNameAttempts = 16;
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string osReason(int error) {
+    return std::strerror(error);
+}
+
+// Exclusive creation: an existing name, a planted link included, is never opened.
+std::FILE* createUniqueTemp(const std::string& path, std::string& tempPath) {
+    std::random_device seed;
+    std::mt19937 random(seed());
+    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%08X.tmp", static_cast<unsigned>(random()));
+        tempPath = path + suffix;
+        if (std::FILE* file = std::fopen(tempPath.c_str(), "wbx")) {
+            return file;
+        }
+        if (errno != EEXIST) {
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+bool syncToDisk(std::FILE* file) {
+#if defined(__unix__) || defined(__APPLE__)
+    return ::fsync(::fileno(file)) == 0;
+#else
+    (void)file;
+    return true;
+#endif
+}
+
+// Returns 0 or the errno of the first failure; closes the file in any case.
+int writeAndClose(std::FILE* file, std::string_view bytes) {
+    int error = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
+        std::fflush(file) != 0 || !syncToDisk(file)) {
+        error = errno != 0 ? errno : EIO;
+    }
+    if (std::fclose(file) != 0 && error == 0) {
+        error = errno != 0 ? errno : EIO;
+    }
+    return error;
+}
+
+}  // namespace
+
+FileRead readHexFile(const std::string& path) {
+    FileRead result;
+    errno = 0;
+    FilePtr file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        result.error = "cannot open HEX file " + path + ": " + osReason(errno);
+        return result;
+    }
+    std::string chunk(kReadChunk, '\0');
+    while (result.content.size() <= kMaxHexFileBytes) {
+        const size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get());
+        result.content.append(chunk.data(), got);
+        if (got < chunk.size()) {
+            break;
+        }
+    }
+    if (std::ferror(file.get())) {
+        result.content.clear();
+        result.error = "cannot read HEX file " + path + ": " + osReason(errno);
+    } else if (result.content.size() > kMaxHexFileBytes) {
+        result.content.clear();
+        result.error = "HEX file " + path + " is larger than 16 MiB: not a firmware file";
+    }
+    return result;
+}
+
+std::optional<std::string> writeImageFile(const std::string& path, std::string_view image) {
+    const auto failure = [&path](const std::string& reason) {
+        return "cannot write image file " + path + ": " + reason;
+    };
+    std::string tempPath;
+    errno = 0;
+    std::FILE* file = createUniqueTemp(path, tempPath);
+    if (!file) {
+        return failure(osReason(errno != 0 ? errno : EEXIST));
+    }
+    std::error_code ignored;
+    if (const int error = writeAndClose(file, image); error != 0) {
+        std::filesystem::remove(tempPath, ignored);
+        return failure(osReason(error));
+    }
+    std::error_code renameError;
+    std::filesystem::rename(tempPath, path, renameError);
+    if (renameError) {
+        std::filesystem::remove(tempPath, ignored);
+        return failure(renameError.message());
+    }
+    return std::nullopt;
+}
+
+}  // namespace kelvarin

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvarin {
+
+// Program flash the boot loader writes: addresses 0x0000 to 0xF7FF.
+inline constexpr int32_t kFlashSize = 0xF800;
+// The transfer sends the image in blocks of this size and skips blank ones.
+inline constexpr int kImageBlockSize = 64;
+// Anything larger is not a firmware file for this device.
+inline constexpr size_t kMaxHexFileBytes = 16u << 20;
+
+// Value of two hex digits (either case), or -1 when the text is not exactly that.
+int DecByte(std::string_view String2c);
+// Value of four hex digits (either case), or -1 when the text is not exactly that.
+int DecWord(std::string_view String4c);
+
+// Why a HEX file was refused. Line 0 stands for the file as a whole.
+struct HexRefusal {
+    int line = 0;
+    std::string reason;
+
+    // "line 12: checksum mismatch (expected 3C, found 3D)", or the bare reason for line 0.
+    std::string message() const;
+};
+
+// Inclusive on both ends.
+struct AddressRange {
+    uint64_t first = 0;
+    uint64_t last = 0;
+
+    friend bool operator==(const AddressRange&, const AddressRange&) = default;
+};
+
+struct HexSummary {
+    int records = 0;                          // records read, the end-of-file record included
+    int64_t bytesPlaced = 0;                  // distinct image addresses written
+    std::optional<uint32_t> lowest, highest;  // image addresses written
+    int nonBlankBlocks = 0;                   // image blocks holding a byte other than 0xFF
+    int64_t bytesOutside = 0;                 // distinct addresses of data that is not sent
+    std::vector<AddressRange> outsideRanges;  // ascending, merged when adjacent
+};
+
+struct HexConversion {
+    std::string image;  // kFlashSize bytes, 0xFF where nothing was written; empty when refused
+    std::optional<HexRefusal> refusal;
+    HexSummary summary;  // all zero when refused
+};
+
+// Checks every record up to the end-of-file record before building anything;
+// the first bad one refuses the whole file.
+HexConversion convertIntelHex(std::string_view fileText);
+
+// The lines `kelvarin convert` prints for a converted file.
+std::vector<std::string> describeSummary(const HexSummary& summary);
+
+}  // namespace kelvarin

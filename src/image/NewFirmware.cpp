@@ -1,0 +1,77 @@
+#include "image/NewFirmware.h"
+
+#include "image/FirmwareImage.h"
+
+namespace kelvarin {
+
+namespace {
+constexpr const char* kFirmDirKey = "FirmDir";
+constexpr const char* kDialogTitle = "Open  FLASH   bin file";
+#ifdef _WIN32
+constexpr bool kWindowsPaths = true;
+#else
+constexpr bool kWindowsPaths = false;
+#endif
+}  // namespace
+
+std::string folderOfFile(const std::string& path, bool windowsRules) {
+    const size_t separator = path.find_last_of(windowsRules ? "\\/" : "/");
+    if (separator == std::string::npos) {
+        return {};
+    }
+    // "C:\file.hex" keeps "C:\"; "/file.hex" keeps "/".
+    const size_t rootLength = windowsRules && separator == 2 && path[1] == ':' ? 3 : 1;
+    if (separator + 1 <= rootLength) {
+        return path.substr(0, rootLength);
+    }
+    return path.substr(0, separator);
+}
+
+bool NewFirmware::chooseFile() {
+    FileDialog& dialog = s_.window.CommonDialog1;
+    const std::string folder = s_.settings.read(kSettingsApp, kSettingsSection, kFirmDirKey);
+    dialog.setFileName("");
+    dialog.setInitDir(folder);
+    dialog.setDialogTitle(kDialogTitle);
+    dialog.setDefaultExt("hex");
+    dialog.setFilter("*.hex");
+    dialog.showOpen();
+    if (dialog.fileName().empty()) {
+        return false;
+    }
+    s_.settings.save(kSettingsApp, kSettingsSection, kFirmDirKey,
+                     folderOfFile(dialog.fileName(), kWindowsPaths));
+    return true;
+}
+
+void NewFirmware::clickFirmware() {
+    AppState& st = s_.state;
+    if (st.TimerMode == kTimerModeTransfer) {
+        s_.log.LogPrint("an update is already running: wait for it to end");
+        outcome_ = Outcome::Busy;
+        return;
+    }
+    outcome_ = Outcome::Cancelled;
+    if (!chooseFile()) {
+        return;
+    }
+    st.FlashState = Idle;
+    outcome_ = Outcome::FileNotUsable;
+    if (!HexFlashFileRead(s_, s_.window.CommonDialog1.fileName())) {
+        return;
+    }
+    outcome_ = Outcome::ConnectionFailed;
+    s_.window.CommonDialog1.setFileName(kImageFileName);
+    s_.window.frmMain.refresh();
+    st.ConnectResult = connection_.TryConnect(st.BaudRate);
+    if (st.ConnectResult != 0) {
+        connection_.CloseChannel();
+        return;
+    }
+    s_.log.LogPrint("send firmware update request");
+    io_.Flush();
+    outcome_ = Outcome::TransferStarted;
+    step_.BinFlashFileRead(s_.window.CommonDialog1.fileName());
+}
+
+}  // namespace kelvarin

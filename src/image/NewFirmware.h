@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+
+#include "app/Session.h"
+#include "link/ByteIo.h"
+#include "link/Connection.h"
+#include "transfer/TransferStep.h"
+
+namespace kelvarin {
+
+// The folder of a chosen file as it is stored in FirmDir: everything before
+// the last separator; a file in a root folder keeps the root ("/", "C:\").
+// Windows rules take '\' and '/' as separators.
+std::string folderOfFile(const std::string& path, bool windowsRules);
+
+// Click of `firmware`: choose a HEX file, convert it, connect, start the transfer.
+class NewFirmware {
+  public:
+    NewFirmware(Session& session, ByteIo& io, Connection& connection, TransferStep& step)
+        : s_(session), io_(io), connection_(connection), step_(step) {}
+
+    void clickFirmware();
+
+    // How the last click ended, for the command line's exit status.
+    enum class Outcome { Busy, Cancelled, FileNotUsable, ConnectionFailed, TransferStarted };
+    Outcome lastOutcome() const { return outcome_; }
+
+  private:
+    bool chooseFile();
+
+    Session& s_;
+    ByteIo& io_;
+    Connection& connection_;
+    TransferStep& step_;
+    Outcome outcome_ = Outcome::Cancelled;
+};
+
+}  // namespace kelvarin

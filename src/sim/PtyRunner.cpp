@@ -1,0 +1,412 @@
+#include "sim/PtyRunner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+namespace kelvarin::sim {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = PtyRunner::Clock;
+
+constexpr auto kMaxPollWait = 5ms;  // bounds the reaction to the stop flag
+constexpr auto kIdleSleep = 1ms;    // while no host has the slave open
+constexpr std::size_t kReadChunk = 4096;
+constexpr std::size_t kMaxStreamChunk = 4096;  // stream bytes queued at once; more is dropped
+constexpr auto kStreamTick = 1ms;              // a fast stream goes out in batches this far apart
+constexpr std::string_view kStreamText =
+    " ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 0123456789\r\n";
+constexpr int kStreamNumberWidth = 8;
+
+std::string systemError(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+void makeRaw(termios& settings) {
+    settings.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+    settings.c_oflag &= ~OPOST;
+    settings.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    settings.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
+    settings.c_cflag |= CS8 | CREAD | CLOCAL;
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    cfsetispeed(&settings, B115200);
+    cfsetospeed(&settings, B115200);
+}
+
+// Paced waits need wake-ups far finer than the default 50 us timer slack.
+void reduceTimerSlack() {
+#ifdef __linux__
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+}
+
+timespec toTimespec(Clock::duration wait) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+    constexpr long long kNanosPerSecond = 1'000'000'000;
+    return timespec{static_cast<time_t>(ns / kNanosPerSecond),
+                    static_cast<long>(ns % kNanosPerSecond)};
+}
+
+// Writes FILE.tmp and renames it over FILE, so a reader never sees half a dump.
+std::string writeFileReplacing(const std::string& path, const std::string& data) {
+    const std::string temporary = path + ".tmp";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return systemError(temporary.c_str());
+    }
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t written = ::write(fd, data.data() + done, data.size() - done);
+        if (written < 0 && errno != EINTR) {
+            const std::string error = systemError(temporary.c_str());
+            ::close(fd);
+            return error;
+        }
+        done += written > 0 ? static_cast<std::size_t>(written) : 0;
+    }
+    if (::close(fd) != 0) {
+        return systemError(temporary.c_str());
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        return systemError(path.c_str());
+    }
+    return {};
+}
+
+}  // namespace
+
+PtyRunner::PtyRunner(RunnerOptions options, Reporter report)
+    : options_(std::move(options)), report_(std::move(report)), model_(options_.device) {}
+
+PtyRunner::~PtyRunner() {
+    closeMaster();
+}
+
+bool PtyRunner::open(std::string* error) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0) {
+        *error = systemError("posix_openpt");
+        return false;
+    }
+    termios settings{};
+    const char* name = nullptr;
+    if (grantpt(master_) != 0 || unlockpt(master_) != 0 || (name = ptsname(master_)) == nullptr ||
+        tcgetattr(master_, &settings) != 0) {
+        *error = systemError("pseudo-terminal set-up");
+        closeMaster();
+        return false;
+    }
+    slavePath_ = name;
+    makeRaw(settings);
+    if (tcsetattr(master_, TCSANOW, &settings) != 0 ||
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK) != 0 ||
+        fcntl(master_, F_SETFD, FD_CLOEXEC) != 0) {
+        *error = systemError("pseudo-terminal raw mode");
+        closeMaster();
+        return false;
+    }
+    return true;
+}
+
+RunSummary PtyRunner::run(const std::atomic<bool>& stop) {
+    reduceTimerSlack();
+    while (!stop.load() && !done_ && master_ >= 0) {
+        waitForEvent();
+        if (done_) {
+            break;
+        }
+        processInput(false);
+        produceTimedOutput();
+        writeDueOutput();
+    }
+    return summary_;
+}
+
+// While no host has the slave open the master reports POLLHUP at once, so that state is
+// polled without waiting and followed by a short sleep instead.
+void PtyRunner::waitForEvent() {
+    pollfd entry{master_, POLLIN, 0};
+    if (waitingForRoom_) {
+        entry.events |= POLLOUT;
+    }
+    const timespec timeout =
+        toTimespec(hostOpen_ ? timeUntilNextEvent(Clock::now()) : Clock::duration::zero());
+    if (ppoll(&entry, 1, &timeout, nullptr) < 0) {
+        return;  // interrupted: the caller looks at the stop flag
+    }
+    if (entry.revents & POLLIN) {
+        readInput();
+    }
+    if (entry.revents & POLLHUP) {
+        if (!hostOpen_ && !input_.empty()) {
+            hostOpened();  // opened, written and closed between two looks
+        }
+        if (hostOpen_) {
+            hostClosed();
+        }
+        std::this_thread::sleep_for(kIdleSleep);
+        return;
+    }
+    if (!hostOpen_) {
+        hostOpened();
+    }
+}
+
+Clock::duration PtyRunner::timeUntilNextEvent(Clock::time_point now) const {
+    Clock::time_point next = now + kMaxPollWait;
+    if (!input_.empty()) {
+        next = std::min(next, input_.front().due);
+    }
+    if (!output_.empty() && !waitingForRoom_) {
+        next = std::min(next, releaseTime(output_.front()));
+    }
+    if (talking_ && !options_.chatterText.empty()) {
+        next = std::min(next, chatterNext_);
+    }
+    if (talking_ && options_.streamRate > 0 && output_.empty()) {
+        const double rate = static_cast<double>(options_.streamRate);
+        const double batch =
+            std::max(1.0, rate * std::chrono::duration<double>(kStreamTick).count());
+        const std::chrono::duration<double> offset{(static_cast<double>(streamSent_) + batch) /
+                                                   rate};
+        next = std::min(next, streamStart_ + std::chrono::duration_cast<Clock::duration>(offset));
+    }
+    return std::max(next - now, Clock::duration::zero());
+}
+
+// With pacing each byte is due when its last bit would have arrived on a 115200 baud line.
+void PtyRunner::readInput() {
+    char buffer[kReadChunk];
+    for (;;) {
+        const ssize_t count = ::read(master_, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return;  // EAGAIN: drained; EIO: the host left, which poll reports as POLLHUP
+        }
+        const auto now = Clock::now();
+        for (ssize_t i = 0; i < count; ++i) {
+            auto due = now;
+            if (options_.baudPace) {
+                inputWireTime_ = std::max(inputWireTime_, now) + kByteTime;
+                due = inputWireTime_;
+            }
+            input_.push_back({buffer[i], due});
+        }
+    }
+}
+
+void PtyRunner::processInput(bool all) {
+    const auto now = Clock::now();
+    std::string bytes;
+    while (!input_.empty() && (all || input_.front().due <= now)) {
+        bytes += input_.front().byte;
+        input_.pop_front();
+    }
+    if (bytes.empty()) {
+        return;
+    }
+    if (hangupPending_) {
+        return hangUp();
+    }
+    handleFeed(model_.feed(bytes));
+}
+
+void PtyRunner::handleFeed(const FeedResult& result) {
+    for (const auto& error : result.errors) {
+        ++summary_.protocolErrors;
+        report_(error.message);
+    }
+    for (const auto& output : result.outputs) {
+        switch (output.kind) {
+            case OutputKind::QueryAnswer:
+                enqueue(output.bytes, options_.answerDelay);
+                startTalking();
+                break;
+            case OutputKind::ReplyFrame:
+                enqueue(output.bytes, options_.replyDelay);
+                break;
+            case OutputKind::Echo:
+                enqueue(output.bytes, std::chrono::milliseconds::zero());
+                break;
+        }
+    }
+    if (model_.mode() != Mode::Command) {
+        talking_ = false;  // a boot loader in an update does not chatter
+    }
+    if (result.updateComplete) {
+        writeDump();
+    }
+    if (options_.hangupAfter && model_.acceptedBlocks() >= *options_.hangupAfter) {
+        hangupPending_ = true;
+    }
+}
+
+// Each delay counts from the previous output's release, so that two reply frames in a row
+// are each preceded by the delay.
+void PtyRunner::enqueue(std::string bytes, std::chrono::milliseconds delay) {
+    if (bytes.empty()) {
+        return;
+    }
+    lastNotBefore_ = std::max(Clock::now(), lastNotBefore_) + delay;
+    output_.push_back({std::move(bytes), lastNotBefore_});
+}
+
+void PtyRunner::startTalking() {
+    if (talking_) {
+        return;
+    }
+    talking_ = true;
+    const auto now = Clock::now();
+    chatterNext_ = now + options_.chatterPeriod;
+    streamStart_ = now;
+    streamSent_ = 0;
+}
+
+void PtyRunner::produceTimedOutput() {
+    if (!talking_ || !hostOpen_) {
+        return;
+    }
+    const auto now = Clock::now();
+    produceChatter(now);
+    produceStream(now);
+}
+
+void PtyRunner::produceChatter(Clock::time_point now) {
+    if (options_.chatterText.empty() || now < chatterNext_) {
+        return;
+    }
+    enqueue(options_.chatterText, std::chrono::milliseconds::zero());
+    chatterNext_ += options_.chatterPeriod;
+    if (chatterNext_ <= now) {
+        chatterNext_ = now + options_.chatterPeriod;  // fell behind: no catch-up burst
+    }
+}
+
+// Byte n of the stream is due at streamStart_ + n / rate: an absolute schedule, so late
+// wake-ups do not lower the rate.
+void PtyRunner::produceStream(Clock::time_point now) {
+    if (options_.streamRate == 0 || !output_.empty()) {
+        return;
+    }
+    const std::chrono::duration<double> elapsed = now - streamStart_;
+    const auto due = static_cast<std::uint64_t>(elapsed.count() * options_.streamRate);
+    if (due <= streamSent_) {
+        return;
+    }
+    streamSent_ = std::max(streamSent_, due - std::min<std::uint64_t>(due, kMaxStreamChunk));
+    std::string bytes;
+    while (streamSent_ + bytes.size() < due) {
+        if (streamLine_.empty()) {
+            char number[kStreamNumberWidth + 8];
+            std::snprintf(number, sizeof number, "stream %0*llu", kStreamNumberWidth,
+                          static_cast<unsigned long long>(++streamLineNumber_));
+            streamLine_ = std::string(number) + std::string(kStreamText);
+        }
+        const std::size_t take =
+            std::min<std::size_t>(due - streamSent_ - bytes.size(), streamLine_.size());
+        bytes += streamLine_.substr(0, take);
+        streamLine_.erase(0, take);
+    }
+    streamSent_ = due;
+    enqueue(std::move(bytes), std::chrono::milliseconds::zero());
+}
+
+void PtyRunner::writeDueOutput() {
+    waitingForRoom_ = false;
+    while (!output_.empty() && master_ >= 0) {
+        auto& front = output_.front();
+        const auto now = Clock::now();
+        if (now < releaseTime(front)) {
+            return;
+        }
+        const std::size_t count = options_.baudPace ? 1 : front.bytes.size() - front.sent;
+        const ssize_t written = ::write(master_, front.bytes.data() + front.sent, count);
+        if (written <= 0) {
+            waitingForRoom_ = errno == EAGAIN;
+            return;  // EIO: the host left, which poll reports as POLLHUP
+        }
+        if (options_.baudPace) {
+            lineFree_ = releaseTime(front);
+        }
+        front.sent += static_cast<std::size_t>(written);
+        if (front.sent == front.bytes.size()) {
+            output_.pop_front();
+        }
+    }
+}
+
+// Paced, a byte is handed over when its last bit would arrive: it starts when the line is free
+// and it is ready, and takes one byte time. A late wake-up does not move the schedule.
+Clock::time_point PtyRunner::releaseTime(const PendingOutput& output) const {
+    if (!options_.baudPace) {
+        return output.notBefore;
+    }
+    return std::max(lineFree_, output.notBefore) + kByteTime;
+}
+
+void PtyRunner::hostOpened() {
+    hostOpen_ = true;
+    everOpened_ = true;
+}
+
+// Bytes that the host wrote before it closed still count, paced or not.
+void PtyRunner::hostClosed() {
+    processInput(true);
+    model_.reset();
+    input_.clear();
+    output_.clear();
+    talking_ = false;
+    waitingForRoom_ = false;
+    lastNotBefore_ = {};
+    hostOpen_ = false;
+    if (options_.once && everOpened_) {
+        done_ = true;
+    }
+}
+
+// Closing the master discards what the host has not read yet, so the adapter goes away only
+// when the host sends again: it has read the last accepted block's reply, and what it sends
+// now (the next block, or the end frame) is lost.
+void PtyRunner::hangUp() {
+    closeMaster();
+    summary_.hungUp = true;
+    done_ = true;
+}
+
+void PtyRunner::writeDump() {
+    if (options_.dumpPath.empty()) {
+        return;
+    }
+    const std::string error = writeFileReplacing(options_.dumpPath, model_.flash());
+    if (!error.empty()) {
+        summary_.dumpFailed = true;
+        report_("cannot write the dump: " + error);
+    }
+}
+
+void PtyRunner::closeMaster() {
+    if (master_ >= 0) {
+        ::close(master_);
+        master_ = -1;
+    }
+}
+
+}  // namespace kelvarin::sim

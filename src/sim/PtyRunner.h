@@ -1,0 +1,117 @@
+#pragma once
+
+// Serves the simulated boot loader on a pseudo-terminal: the host opens the slave side as
+// its serial port, the runner reads and writes the master side.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "sim/DeviceModel.h"
+
+namespace kelvarin::sim {
+
+inline constexpr long kBaudRate = 115200;
+inline constexpr long kBitsPerByte = 10;  // 8N1: start bit, 8 data bits, stop bit
+inline constexpr double kByteTimeUs = 1e6 * kBitsPerByte / kBaudRate;  // 86.8 us
+inline constexpr std::chrono::nanoseconds kByteTime{
+    (1'000'000'000LL * kBitsPerByte + kBaudRate / 2) / kBaudRate};
+
+struct RunnerOptions {
+    DeviceOptions device{};
+    std::string dumpPath{};  // empty: no dump
+    std::optional<std::uint64_t> hangupAfter{};
+    std::chrono::milliseconds replyDelay{0};
+    std::chrono::milliseconds answerDelay{0};
+    bool baudPace = false;
+    std::string chatterText{};  // empty: no chatter
+    std::chrono::milliseconds chatterPeriod{1000};
+    std::uint64_t streamRate = 0;  // bytes per second; 0: no stream
+    bool once = false;
+};
+
+struct RunSummary {
+    std::uint64_t protocolErrors = 0;
+    bool dumpFailed = false;
+    bool hungUp = false;
+};
+
+class PtyRunner {
+  public:
+    using Clock = std::chrono::steady_clock;
+    // Receives one line per protocol error or failed dump, without a prefix.
+    using Reporter = std::function<void(const std::string&)>;
+
+    PtyRunner(RunnerOptions options, Reporter report);
+    ~PtyRunner();
+    PtyRunner(const PtyRunner&) = delete;
+    PtyRunner& operator=(const PtyRunner&) = delete;
+
+    // Creates the pseudo-terminal in raw mode. On failure returns false and sets *error.
+    bool open(std::string* error);
+    const std::string& slavePath() const { return slavePath_; }
+
+    // Serves until stop is set, the host closes the port (with `once`), or the hang-up.
+    // hangupAfter N: once N blocks are accepted, the next byte from the host closes the master.
+    RunSummary run(const std::atomic<bool>& stop);
+
+    const DeviceModel& model() const { return model_; }
+
+  private:
+    struct PendingInput {
+        char byte;
+        Clock::time_point due;
+    };
+    struct PendingOutput {
+        std::string bytes;
+        Clock::time_point notBefore;
+        std::size_t sent = 0;
+    };
+
+    void waitForEvent();
+    Clock::duration timeUntilNextEvent(Clock::time_point now) const;
+    void readInput();
+    void processInput(bool all);
+    void handleFeed(const FeedResult& result);
+    void enqueue(std::string bytes, std::chrono::milliseconds delay);
+    void produceTimedOutput();
+    void produceChatter(Clock::time_point now);
+    void produceStream(Clock::time_point now);
+    void writeDueOutput();
+    Clock::time_point releaseTime(const PendingOutput& output) const;
+    void hostOpened();
+    void hostClosed();
+    void startTalking();
+    void hangUp();
+    void writeDump();
+    void closeMaster();
+
+    RunnerOptions options_;
+    Reporter report_;
+    DeviceModel model_;
+    int master_ = -1;
+    std::string slavePath_;
+    bool hostOpen_ = false;
+    bool everOpened_ = false;
+    bool done_ = false;
+    bool hangupPending_ = false;
+    bool waitingForRoom_ = false;  // the pty buffer was full
+    std::deque<PendingInput> input_;
+    std::deque<PendingOutput> output_;
+    Clock::time_point inputWireTime_{};
+    Clock::time_point lineFree_{};  // when the last paced output byte left the line
+    Clock::time_point lastNotBefore_{};
+    bool talking_ = false;  // chatter and stream are on
+    Clock::time_point chatterNext_{};
+    Clock::time_point streamStart_{};
+    std::uint64_t streamSent_ = 0;
+    std::uint64_t streamLineNumber_ = 0;
+    std::string streamLine_;
+    RunSummary summary_;
+};
+
+}  // namespace kelvarin::sim

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+namespace kelvarin {
+
+// How a transfer went, for progress displays and exit statuses.
+struct TransferReport {
+    enum class Outcome { Running, Done, Failed };
+    Outcome outcome = Outcome::Running;
+    int blocksToSend = 0;  // non-blank blocks of the image
+    int blocksSent = 0;    // distinct blocks sent so far
+    int resends = 0;
+    std::string failure;  // why it failed
+};
+
+class TransferObserver {
+  public:
+    virtual ~TransferObserver() = default;
+    virtual void transferStarted(const TransferReport& report) = 0;
+    virtual void transferProgress(const TransferReport& report) = 0;
+    virtual void transferEnded(const TransferReport& report) = 0;
+};
+
+}  // namespace kelvarin

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "CoreFixture.h"
+#include "TempFolder.h"
+#include "image/NewFirmware.h"
+
+namespace kelvarin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A small valid HEX file: 16 bytes at 0x0000 and the end record.
+constexpr const char* kGoodHex =
+    ":10000000000102030405060708090A0B0C0D0E0F78\n"
+    ":00000001FF\n";
+constexpr const char* kBadChecksumHex =
+    ":10000000000102030405060708090A0B0C0D0E0F79\n"
+    ":00000001FF\n";
+
+// Runs in a folder of its own, since temp.bin lands in the working directory.
+class NewFirmwareTest : public CoreFixture {
+  protected:
+    void SetUp() override {
+        previous = fs::current_path();
+        fs::create_directories(folder.path() / "fw");
+        fs::current_path(folder.path());
+        hexPath = folder / "fw/board.hex";
+    }
+    void TearDown() override { fs::current_path(previous); }
+    void writeFile(const std::string& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    void deviceAnswers(const std::string& answer) {
+        serial.onWrite = [this, answer](const std::string& written) {
+            if (written.size() >= 2 && written.compare(written.size() - 2, 2, "@q") == 0) {
+                serial.arrive(answer);
+            }
+        };
+    }
+
+    TempFolder folder{"kelvarin-newfw"};
+    fs::path previous;
+    std::string hexPath;
+};
+
+TEST_F(NewFirmwareTest, CancelChangesNothing) {
+    settings.setInitValue("FirmDir", "/somewhere");
+    state().FlashState = 3;
+    core.clickFirmware();
+    EXPECT_EQ(window.CommonDialog1.opened, 1);
+    EXPECT_EQ(window.CommonDialog1.initDir, "/somewhere");
+    EXPECT_EQ(window.CommonDialog1.dialogTitle, "Open  FLASH   bin file");
+    EXPECT_EQ(window.CommonDialog1.filter(), "*.hex");
+    EXPECT_EQ(window.CommonDialog1.defaultExt, "hex");
+    EXPECT_EQ(settings.initValue("FirmDir"), "/somewhere");
+    EXPECT_EQ(state().FlashState, 3);
+    EXPECT_EQ(window.Rich.text(), "");
+    EXPECT_FALSE(fs::exists("temp.bin"));
+}
+
+TEST_F(NewFirmwareTest, FolderIsSavedBeforeTheConversionAndKeptWhenConnectionFails) {
+    writeFile(hexPath, kGoodHex);
+    window.CommonDialog1.answer = hexPath;
+    serial.failOpen = PlatformError{2, "no such port"};
+    core.clickFirmware();
+    EXPECT_EQ(window.CommonDialog1.initDir, "");
+    EXPECT_EQ(settings.initValue("FirmDir"), (folder.path() / "fw").string());
+    EXPECT_EQ(state().FlashState, 0);
+    ASSERT_TRUE(fs::exists("temp.bin"));
+    EXPECT_EQ(fs::file_size("temp.bin"), 0xF800u);
+    EXPECT_EQ(lines().front(), "read & convert file..." + hexPath);
+    EXPECT_EQ(window.frmMain.refreshes, 1);
+    EXPECT_EQ(serial.written, "");
+    EXPECT_EQ(window.Rich.text().find("send firmware update request"), std::string::npos);
+}
+
+TEST_F(NewFirmwareTest, RefusedFileLeadsToNoConnectionAndKeepsTheOldImage) {
+    writeFile("temp.bin", "old image");
+    writeFile(hexPath, kBadChecksumHex);
+    window.CommonDialog1.answer = hexPath;
+    core.clickFirmware();
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{"read & convert file..." + hexPath,
+                                        "line 1: checksum mismatch (expected 78, found 79)"}));
+    EXPECT_EQ(serial.opens, 0);
+    std::ifstream image("temp.bin");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(image), {}), "old image");
+}
+
+TEST_F(NewFirmwareTest, UnreadableFileIsReportedAndNothingFollows) {
+    window.CommonDialog1.answer = folder / "missing.hex";
+    core.clickFirmware();
+    ASSERT_EQ(lines().size(), 2u);
+    EXPECT_NE(lines()[1].find("missing.hex"), std::string::npos);
+    EXPECT_EQ(serial.opens, 0);
+}
+
+TEST_F(NewFirmwareTest, FailedHandshakeLeavesThePortClosed) {
+    writeFile(hexPath, kGoodHex);
+    window.CommonDialog1.answer = hexPath;
+    deviceAnswers("");
+    core.clickFirmware();
+    EXPECT_NE(state().ConnectResult, 0);
+    EXPECT_FALSE(serial.portOpen());
+    EXPECT_EQ(lines().back(), "SERIAL CHANNEL CLOSED");
+    // The next attempt connects at once instead of failing on a port left open.
+    deviceAnswers("k1.07");
+    core.clickFirmware();
+    EXPECT_EQ(state().ConnectResult, 0);
+    EXPECT_TRUE(window.messageBox.shown.empty());
+}
+
+TEST_F(NewFirmwareTest, ConnectedDeviceGetsTheUpdateRequest) {
+    writeFile(hexPath, kGoodHex);
+    window.CommonDialog1.answer = hexPath;
+    deviceAnswers("k1.07");
+    core.clickFirmware();
+    EXPECT_EQ(serial.written, std::string("@q@\x11", 4));
+    EXPECT_EQ(window.CommonDialog1.fileName(), "temp.bin");
+    const std::vector<std::string> log = lines();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[log.size() - 3], "send firmware update request");
+    EXPECT_EQ(log[log.size() - 2], "Open socket...");
+    EXPECT_EQ(state().TimerMode, 20);
+}
+
+TEST_F(NewFirmwareTest, SecondClickDuringATransferOnlySaysSo) {
+    writeFile(hexPath, kGoodHex);
+    window.CommonDialog1.answer = hexPath;
+    deviceAnswers("k1.07");
+    core.clickFirmware();
+    const int dialogs = window.CommonDialog1.opened;
+    const std::string wire = serial.written;
+    core.clickFirmware();
+    EXPECT_EQ(lines().back(), "an update is already running: wait for it to end");
+    EXPECT_EQ(window.CommonDialog1.opened, dialogs);
+    EXPECT_EQ(serial.written, wire);
+    EXPECT_EQ(state().FlashState, AwaitFirstReply);
+}
+
+TEST(FolderOfFileTest, KeepsTheRootAndDropsTheLastSeparator) {
+    const struct {
+        const char* path;
+        bool windows;
+        const char* folder;
+    } cases[] = {
+        {"/home/tech/fw/board.hex", false, "/home/tech/fw"},
+        {"/board.hex", false, "/"},
+        {"board.hex", false, ""},
+        {"/home/a\\b/board.hex", false, "/home/a\\b"},
+        {"C:\\fw\\board.hex", true, "C:\\fw"},
+        {"C:\\board.hex", true, "C:\\"},
+        {"C:/fw/board.hex", true, "C:/fw"},
+        {"\\\\server\\share\\board.hex", true, "\\\\server\\share"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(folderOfFile(c.path, c.windows), c.folder) << c.path;
+    }
+}
+
+}  // namespace
+}  // namespace kelvarin::testing

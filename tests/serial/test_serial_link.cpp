@@ -1,0 +1,111 @@
+// The Qt serial control against the simulated device over a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <thread>
+
+#include "CoreFixture.h"
+#include "SimProcess.h"
+#include "platform/qt/QtSerialControl.h"
+
+namespace kelvarin::testing {
+namespace {
+
+using test::SimProcess;
+
+class SerialLinkTest : public ::testing::Test {
+  protected:
+    void startDevice(std::vector<std::string> options = {}) {
+        options.insert(options.begin(), "simulate");
+        device = std::make_unique<SimProcess>(KELVARIN_BINARY, options);
+        serial.setDeviceOverride(device->ptyPath());
+    }
+    std::vector<std::string> lines() const { return window.Rich.lines(); }
+
+    MemorySettings settings;
+    QtSerialControl serial{settings};
+    FakeWindow window;
+    Controller core{serial, window.parts(), settings};
+    std::unique_ptr<SimProcess> device;
+};
+
+TEST_F(SerialLinkTest, QueryGetsTheVersionAndClosesThePort) {
+    startDevice({"--version", "3.14"});
+    core.clickQuery();
+    EXPECT_EQ(core.state().ConnectResult, 0);
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           "COM port initialize", "TRYING communication", "response: k3.14",
+                           "OK!! - firmware version is 3.14", "SERIAL CHANNEL CLOSED"}));
+    EXPECT_FALSE(serial.portOpen());
+}
+
+TEST_F(SerialLinkTest, EchoedQBeforeTheAnswerIsDropped) {
+    startDevice({"--echo"});
+    core.clickQuery();
+    EXPECT_EQ(core.state().ConnectResult, 0);
+    EXPECT_EQ(lines()[2], "response: qk1.07");
+    EXPECT_EQ(lines()[3], "OK!! - firmware version is 1.07");
+}
+
+TEST_F(SerialLinkTest, SilentDeviceIsKo) {
+    startDevice({"--silent-after", "0"});
+    core.clickQuery();
+    EXPECT_EQ(core.state().ConnectResult, 1);
+    EXPECT_EQ(lines(), (std::vector<std::string>{"COM port initialize", "TRYING communication",
+                                                 "response: ", "K.O. - communication failed...",
+                                                 "SERIAL CHANNEL CLOSED"}));
+}
+
+TEST_F(SerialLinkTest, AnswerDelayedBy150MsIsStillCaught) {
+    startDevice({"--answer-delay-ms", "150"});
+    core.clickQuery();
+    EXPECT_EQ(core.state().ConnectResult, 0);
+}
+
+TEST_F(SerialLinkTest, PendingBytesAreFlushedAndLoggedOnClose) {
+    startDevice({"--chatter", "hello", "--chatter-period-ms", "10"});
+    ASSERT_EQ(core.connection().TryConnect(115200), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    core.connection().CloseChannel();
+    const std::vector<std::string> log = lines();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_NE(log[log.size() - 3].find(" bytes flushed: "), std::string::npos);
+    EXPECT_EQ(log[log.size() - 2].substr(0, 10), HexDump("hello"));
+    EXPECT_EQ(log.back(), "SERIAL CHANNEL CLOSED");
+}
+
+TEST_F(SerialLinkTest, PortThatDoesNotExistIsReportedWithTheDeviceAndReason) {
+    serial.setDeviceOverride("/dev/kelvarin-no-such-port");
+    core.state().PortNumber = 4;
+    EXPECT_EQ(core.connection().TryConnect(115200), 1);
+    ASSERT_EQ(window.messageBox.shown.size(), 1u);
+    const std::string& prompt = window.messageBox.shown[0].prompt;
+    const std::string expectedStart =
+        " - Impossibile aprire la COM4\r\n/dev/kelvarin-no-such-port: ";
+    EXPECT_NE(prompt.find(expectedStart), std::string::npos) << prompt;
+    EXPECT_NE(prompt.find("No such file or directory"), std::string::npos) << prompt;
+    EXPECT_EQ(lines(), (std::vector<std::string>{"COM port initialize"}));
+}
+
+TEST_F(SerialLinkTest, PortAlreadyOpenFailsOnceThenOpens) {
+    startDevice();
+    ASSERT_EQ(core.connection().TryConnect(115200), 0);
+    EXPECT_NE(core.connection().TryConnect(115200), 0);
+    EXPECT_FALSE(serial.portOpen());
+    ASSERT_EQ(window.messageBox.shown.size(), 1u);
+    EXPECT_EQ(window.messageBox.shown[0].prompt.find("0 - Impossibile aprire la COM5"), 0u);
+    EXPECT_EQ(core.connection().TryConnect(115200), 0);
+}
+
+TEST_F(SerialLinkTest, PortHeldByAnotherControlIsRefused) {
+    startDevice();
+    QtSerialControl other(settings);
+    other.setDeviceOverride(device->ptyPath());
+    ASSERT_FALSE(other.setPortOpen(true).has_value());
+    EXPECT_EQ(core.connection().TryConnect(115200), 1);
+    ASSERT_EQ(window.messageBox.shown.size(), 1u);
+    EXPECT_NE(window.messageBox.shown[0].prompt.find(device->ptyPath()), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelvarin::testing

@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "CoreFixture.h"
+#include "TempFolder.h"
+#include "link/Frames.h"
+
+namespace kelvarin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kBlock = 64;
+const std::string kUpdateRequest("\x40\x11", 2);
+const std::string kEndFrame("\x03\x0A\x07\x80", 4);
+const std::string kAccept("\x03\x00\x00\x00", 4);
+const std::string kReject("\x03\x00\x00\xF0", 4);
+
+std::string blankBlock() {
+    return std::string(kBlock, '\xFF');
+}
+std::string patternBlock(int seed) {
+    std::string block(kBlock, '\0');
+    for (int i = 0; i < kBlock; ++i) {
+        block[static_cast<size_t>(i)] = static_cast<char>((seed * 31 + i * 7) & 0xFF);
+    }
+    return block;
+}
+
+// The ten frames of a block, built independently of the code under test.
+std::string blockFrames(int offset, const std::string& data) {
+    int sum = 0;
+    for (unsigned char byte : data) {
+        sum += byte;
+    }
+    std::string wire = {'\x06',
+                        '\x0A',
+                        '\x07',
+                        '\x01',
+                        static_cast<char>(offset & 0xFF),
+                        static_cast<char>(offset >> 8),
+                        '\x40'};
+    for (int i = 0; i < kBlock; i += 8) {
+        wire += std::string("\x0A\x0A\x07", 3) + data.substr(static_cast<size_t>(i), 8);
+    }
+    wire += std::string{
+        '\x05', '\x0A', '\x07', '\x02', static_cast<char>(sum & 0xFF), static_cast<char>(sum >> 8)};
+    return wire;
+}
+
+class TransferTest : public CoreFixture {
+  protected:
+    void SetUp() override {
+        imagePath = folder / "temp.bin";
+        serial.setPortOpen(true);
+    }
+
+    void writeImage(const std::string& image) {
+        std::ofstream(imagePath, std::ios::binary) << image;
+    }
+    // An image of 992 blocks where `blocks` maps block index to content.
+    void writeFlashImage(const std::map<int, std::string>& blocks) {
+        std::string image(0xF800, '\xFF');
+        for (const auto& [index, data] : blocks) {
+            image.replace(static_cast<size_t>(index * kBlock), kBlock, data);
+        }
+        writeImage(image);
+    }
+    void start() {
+        state().FlashState = 0;
+        core.transfer().BinFlashFileRead(imagePath);
+    }
+    // The device sends `bytes`; one timer tick follows.
+    void reply(const std::string& bytes) {
+        serial.arrive(bytes);
+        core.tickTimer1();
+    }
+    std::string sent() {
+        std::string bytes = serial.written;
+        serial.written.clear();
+        return bytes;
+    }
+    std::string logText() const { return window.Rich.text(); }
+
+    TempFolder folder{"kelvarin-transfer"};
+    std::string imagePath;
+};
+
+TEST_F(TransferTest, StartLogsThenSendsTheBareUpdateRequestAndStartsTheTimer) {
+    writeFlashImage({{0, patternBlock(1)}});
+    serial.onWrite = [this](const std::string&) {
+        EXPECT_EQ(lines(), (std::vector<std::string>{"Open socket...", "Wait for ack..."}));
+        serial.onWrite = nullptr;
+    };
+    start();
+    EXPECT_EQ(sent(), kUpdateRequest);
+    EXPECT_EQ(state().FlashState, AwaitFirstReply);
+    EXPECT_EQ(state().TimerMode, 20);
+    EXPECT_EQ(window.Timer1.interval(), 2);
+    EXPECT_TRUE(window.Timer1.isEnabled());
+    EXPECT_EQ(state().FileLen, 0xF800);
+}
+
+// One call of the step from a given state: what it sends, where it goes, what it returns.
+struct RowCase {
+    const char* row;
+    int16_t entryState;
+    int32_t filePos;     // next block to read
+    int32_t fileLen;     // as taken at the start
+    std::string rxData;  // the reply the call sees
+    std::string expectedWire;
+    int16_t nextState;
+    int16_t result;
+    std::string logAdded;
+};
+
+class TransferRowTest : public TransferTest, public ::testing::WithParamInterface<RowCase> {};
+
+// The image: block 0 and block 2 carry data, block 1 is blank.
+TEST_P(TransferRowTest, RowSendsAndMoves) {
+    const RowCase& c = GetParam();
+    writeImage(patternBlock(0) + blankBlock() + patternBlock(2));
+    start();
+    sent();
+    window.Rich = FakeLogView();
+    AppState& st = state();
+    st.FlashState = c.entryState;
+    st.FilePos = c.filePos;
+    st.FileLen = c.fileLen;
+    st.FileNum.seekg(c.filePos);
+    st.BlockStart = c.filePos - kBlock;
+    st.BlockData = patternBlock(0);  // the block sent last, for a resend
+    st.RxData = c.rxData;
+
+    const int16_t result = core.transfer().BinFlashFileRead("");
+
+    EXPECT_EQ(HexDump(sent()), HexDump(c.expectedWire)) << c.row;
+    EXPECT_EQ(st.FlashState, c.nextState) << c.row;
+    EXPECT_EQ(result, c.result) << c.row;
+    EXPECT_EQ(logText().substr(0, c.logAdded.size()), c.logAdded) << c.row;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TransferRowTest,
+    ::testing::Values(
+        RowCase{"A: any first reply, then B and D send block 0", AwaitFirstReply, 0, 192,
+                std::string("\x00\x00\xFF", 3), blockFrames(0, patternBlock(0)), AwaitBlockReply, 0,
+                "Ack received...\r\nread & send bin file...\r\n \r\n."},
+        RowCase{"R then J: rejected, nothing sent", AwaitBlockReply, 64, 192,
+                std::string("\x00\x00\xF0", 3), "", SendBlock, 0, "r"},
+        RowCase{"K then B then X: blank block 1 skipped", AwaitBlockReply, 64, 192,
+                std::string("\x00\x00\xEF", 3), "", ReadBlock, 1, "k"},
+        RowCase{"K with a short reply", AwaitBlockReply, 64, 192, std::string("\x00", 1), "",
+                ReadBlock, 1, "k"},
+        RowCase{"B then D: block 2 sent", ReadBlock, 128, 192, "",
+                blockFrames(128, patternBlock(2)), AwaitBlockReply, 0, "."},
+        RowCase{"X: blank block with more to come", ReadBlock, 64, 192, "", "", ReadBlock, 1, ""},
+        RowCase{"Z: blank last block ends", ReadBlock, 64, 128, "", kEndFrame, Idle, 0,
+                " \r\nEnd...\r\n"},
+        RowCase{"E: last block acknowledged ends, no k", AwaitBlockReply, 192, 192,
+                kAccept.substr(1), kEndFrame, Idle, 0, " \r\nEnd...\r\n"},
+        RowCase{"D: resend after the reply that follows a rejection", SendBlock, 64, 192,
+                std::string("\x00\x00\xFF", 3), blockFrames(0, patternBlock(0)), AwaitBlockReply, 0,
+                "."},
+        RowCase{"unknown state: nothing", 7, 64, 192, "", "", 7, 0, ""}),
+    [](const auto& info) { return "Row" + std::to_string(info.index); });
+
+TEST_F(TransferTest, WholeUpdateSkipsBlankBlocksWithinOneTick) {
+    writeFlashImage({{0, patternBlock(1)}, {991, patternBlock(2)}});
+    start();
+    sent();
+    reply(kAccept);  // the answer to the update request
+    EXPECT_EQ(HexDump(sent()), HexDump(blockFrames(0, patternBlock(1))));
+    reply(kAccept);  // 990 blank blocks pass, then the last one goes out
+    EXPECT_EQ(HexDump(sent()), HexDump(blockFrames(0xF7C0, patternBlock(2))));
+    reply(kAccept);
+    EXPECT_EQ(sent(), kEndFrame);
+    EXPECT_EQ(lines(), (std::vector<std::string>{"Open socket...", "Wait for ack...",
+                                                 "Ack received...", "read & send bin file...", " ",
+                                                 ".k. ", "End...", "SERIAL CHANNEL CLOSED"}));
+    EXPECT_FALSE(serial.portOpen());
+    EXPECT_FALSE(window.Timer1.isEnabled());
+    EXPECT_EQ(window.Timer1.interval(), 0);
+    EXPECT_EQ(state().TimerMode, 0);
+    EXPECT_FALSE(state().FileNum.is_open());
+    EXPECT_EQ(core.transfer().report().outcome, TransferReport::Outcome::Done);
+    EXPECT_EQ(core.transfer().report().blocksSent, 2);
+    EXPECT_EQ(core.transfer().report().blocksToSend, 2);
+}
+
+TEST_F(TransferTest, AllBlankImageSendsOnlyTheRequestAndTheEndFrame) {
+    writeFlashImage({});
+    start();
+    reply(kAccept);
+    EXPECT_EQ(serial.written, kUpdateRequest + kEndFrame);
+    EXPECT_EQ(lines(), (std::vector<std::string>{"Open socket...", "Wait for ack...",
+                                                 "Ack received...", "read & send bin file...", " ",
+                                                 " ", "End...", "SERIAL CHANNEL CLOSED"}));
+}
+
+TEST_F(TransferTest, RejectedBlockIsResentAfterTheNextReplyWhateverItHolds) {
+    writeFlashImage({{5, patternBlock(5)}});
+    start();
+    sent();
+    reply(kAccept);
+    const std::string frames = sent();
+    EXPECT_EQ(HexDump(frames), HexDump(blockFrames(5 * kBlock, patternBlock(5))));
+    reply(kReject);
+    EXPECT_EQ(sent(), "") << "nothing goes out on the rejection itself";
+    reply(kReject);  // the further reply is not examined
+    EXPECT_EQ(sent(), frames);
+    reply(kAccept);
+    EXPECT_EQ(sent(), kEndFrame);
+    EXPECT_NE(logText().find(".r.k \r\nEnd..."), std::string::npos);
+    EXPECT_EQ(core.transfer().report().resends, 1);
+}
+
+TEST_F(TransferTest, TwoFramesInOnePollAreHandledOverTwoTicks) {
+    writeFlashImage({{0, patternBlock(1)}, {1, patternBlock(2)}});
+    start();
+    reply(kAccept);
+    sent();
+    serial.arrive(kReject + kAccept);
+    core.tickTimer1();
+    EXPECT_EQ(state().FlashState, SendBlock);
+    EXPECT_EQ(state().SerBuffer, kAccept);
+    core.tickTimer1();
+    EXPECT_EQ(HexDump(sent()), HexDump(blockFrames(0, patternBlock(1))));
+}
+
+TEST_F(TransferTest, LengthByteWithoutItsDataAcknowledgesAfterTheWait) {
+    writeFlashImage({{0, patternBlock(1)}, {1, patternBlock(2)}});
+    start();
+    reply(kAccept);
+    sent();
+    reply("\x03");  // the data never come
+    EXPECT_EQ(state().RxData, "");
+    EXPECT_EQ(HexDump(sent()), HexDump(blockFrames(64, patternBlock(2))));
+}
+
+TEST_F(TransferTest, TickWithNothingArrivedPollsOnceAndCallsNothing) {
+    writeFlashImage({{0, patternBlock(1)}});
+    start();
+    const long polls = serial.polls;
+    core.tickTimer1();
+    EXPECT_EQ(serial.polls, polls + 1);
+    EXPECT_EQ(state().FlashState, AwaitFirstReply);
+}
+
+// A transfer that cannot finish ends: the port closes, nothing more is sent.
+class TransferFailureTest : public TransferTest {
+  protected:
+    void expectFailed(const std::string& why) {
+        EXPECT_EQ(state().TimerMode, 0);
+        EXPECT_EQ(state().FlashState, Idle);
+        EXPECT_FALSE(window.Timer1.isEnabled());
+        EXPECT_FALSE(state().FileNum.is_open());
+        EXPECT_FALSE(serial.portOpen());
+        EXPECT_EQ(serial.written.find(kEndFrame), std::string::npos);
+        const std::vector<std::string> log = lines();
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[log.size() - 2],
+                  "UPDATE FAILED: " + why + " - the device was not fully updated");
+        EXPECT_EQ(log.back(), "SERIAL CHANNEL CLOSED");
+        EXPECT_EQ(core.transfer().report().outcome, TransferReport::Outcome::Failed);
+    }
+};
+
+TEST_F(TransferFailureTest, SilentDeviceTimesOutAfterFiveSeconds) {
+    writeFlashImage({{0, patternBlock(1)}});
+    start();
+    reply(kAccept);
+    clock.time += std::chrono::milliseconds(4999);
+    core.tickTimer1();
+    EXPECT_EQ(state().TimerMode, 20);
+    clock.time += std::chrono::milliseconds(1);
+    core.tickTimer1();
+    expectFailed("no reply from the device for 5 s");
+}
+
+TEST_F(TransferFailureTest, TenRejectionsInARowEndTheTransfer) {
+    writeFlashImage({{0, patternBlock(1)}});
+    start();
+    reply(kAccept);
+    for (int i = 0; i < 9; ++i) {
+        reply(kReject);
+        reply(kAccept);
+    }
+    EXPECT_EQ(state().TimerMode, 20);
+    reply(kReject);
+    expectFailed("the block at 0x0000 was rejected 10 times in a row");
+    EXPECT_EQ(core.transfer().report().resends, 9);
+}
+
+TEST_F(TransferFailureTest, LostPortEndsTheTransfer) {
+    writeFlashImage({{0, patternBlock(1)}});
+    start();
+    reply(kAccept);
+    serial.unplug("/dev/ttyUSB0: device disconnected");
+    core.tickTimer1();
+    expectFailed("the port was lost (/dev/ttyUSB0: device disconnected)");
+}
+
+TEST_F(TransferFailureTest, ImageThatCannotBeOpenedFailsBeforeTheRequest) {
+    imagePath = folder / "missing.bin";
+    start();
+    expectFailed("cannot open the image file " + imagePath);
+    EXPECT_EQ(serial.written, "");
+}
+
+TEST_F(TransferFailureTest, ImageOfAPartialBlockFailsBeforeTheRequest) {
+    writeImage(std::string(100, '\x01'));
+    start();
+    expectFailed("cannot read the image file " + imagePath + " as whole 64-byte blocks");
+    EXPECT_EQ(serial.written, "");
+}
+
+TEST(BinString2Test, LowByteFirst) {
+    EXPECT_EQ(BinString2(0), std::string("\x00\x00", 2));
+    EXPECT_EQ(BinString2(256), std::string("\x00\x01", 2));
+    EXPECT_EQ(BinString2(0xF7C0), std::string("\xC0\xF7", 2));
+    EXPECT_EQ(BinString2(16319), std::string("\xBF\x3F", 2));
+}
+
+}  // namespace
+}  // namespace kelvarin::testing
