@@ -6,6 +6,7 @@
 
 #include "cli/Arguments.h"
 #include "cli/CliSession.h"
+#include "cli/ConvertCommand.h"
 #include "cli/FlashCommand.h"
 #include "sim/SimulateCommand.h"
 #include "version.h"
@@ -21,6 +22,9 @@ constexpr const char* kUsage =
     "With no command, opens the window.\n"
     "\n"
     "Commands:\n"
+    "  convert FILE.hex [-o OUT]\n"
+    "                       convert FILE.hex into the flash image (default temp.bin)\n"
+    "                       and say what an update would send\n"
     "  flash FILE.hex [--port P]\n"
     "                       update the device's firmware with FILE.hex\n"
     "  query [--port P]     ask the device for its firmware version\n"
@@ -71,6 +75,9 @@ int runCommandLine(int argc, char** argv) {
     }
     if (command == "simulate") {
         return sim::runSimulate(argc - 1, argv + 1);
+    }
+    if (command == "convert") {
+        return runConvert(argc, argv);
     }
     if (command == "flash") {
         return runFlash(argc, argv);

@@ -1,6 +1,9 @@
 #include "platform/qt/QtSerialControl.h"
 
 #include <QElapsedTimer>
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#endif
 #include <charconv>
 #include <sstream>
 #include <vector>
@@ -84,7 +87,7 @@ QtSerialControl::QtSerialControl(const SettingsStore& settings, QObject* parent)
     : QObject(parent), settings_(settings) {
     connect(&port_, &QSerialPort::readyRead, this, &QtSerialControl::bytesArrived);
     connect(&port_, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
-        if (error == QSerialPort::ResourceError && port_.isOpen()) {
+        if (port_.isOpen() && isLoss(error)) {
             loseThePort(port_.errorString());
         }
     });
@@ -161,9 +164,13 @@ void QtSerialControl::output(uint8_t byte) {
         return;
     }
     const char data = static_cast<char>(byte);
-    if (port_.write(&data, 1) != 1 || !port_.flush()) {
+    if (port_.write(&data, 1) != 1) {
         checkForLoss();
+        return;
     }
+    // flush() says false when the byte already went out: not a failure.
+    port_.flush();
+    checkForLoss();
 }
 
 std::string QtSerialControl::input() {
@@ -186,14 +193,31 @@ std::string QtSerialControl::input() {
     return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
+// A read of nothing after a spurious wake-up also shows as ReadError, with a
+// stale reason: only a hung-up line makes a read error a loss.
+bool QtSerialControl::isLoss(QSerialPort::SerialPortError error) const {
+    if (error == QSerialPort::ResourceError || error == QSerialPort::WriteError) {
+        return true;
+    }
+    return error == QSerialPort::ReadError && lineHungUp();
+}
+
+bool QtSerialControl::lineHungUp() const {
+#ifdef Q_OS_UNIX
+    pollfd line{static_cast<int>(port_.handle()), POLLIN, 0};
+    return ::poll(&line, 1, 0) == 1 && (line.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+#else
+    return false;
+#endif
+}
+
 bool QtSerialControl::checkForLoss() {
     const QSerialPort::SerialPortError error = port_.error();
     if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError) {
         port_.clearError();
         return false;
     }
-    if (port_.isOpen() && (error == QSerialPort::ResourceError ||
-                           error == QSerialPort::WriteError || error == QSerialPort::ReadError)) {
+    if (port_.isOpen() && isLoss(error)) {
         loseThePort(port_.errorString());
         return true;
     }

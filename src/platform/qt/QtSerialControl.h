@@ -40,6 +40,8 @@ class QtSerialControl : public QObject, public SerialControl {
     MaybeError open();
     void loseThePort(const QString& why);
     bool checkForLoss();
+    bool isLoss(QSerialPort::SerialPortError error) const;
+    bool lineHungUp() const;
 
     const SettingsStore& settings_;
     QSerialPort port_;

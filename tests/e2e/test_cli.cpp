@@ -1,0 +1,172 @@
+// The real kelvarin binary doing whole jobs against `kelvarin simulate`.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "RunProgram.h"
+#include "SimProcess.h"
+#include "TempFolder.h"
+
+namespace kelvarin::testing {
+namespace {
+
+using test::SimProcess;
+const std::string kFixtures = KELVARIN_IMAGE_FIXTURES;
+
+// Equal images, or where they first differ; never a screenful of bytes.
+::testing::AssertionResult sameBytes(const std::string& found, const std::string& expected) {
+    if (found == expected) {
+        return ::testing::AssertionSuccess();
+    }
+    size_t at = 0;
+    while (at < found.size() && at < expected.size() && found[at] == expected[at]) {
+        ++at;
+    }
+    return ::testing::AssertionFailure() << "sizes " << found.size() << " and " << expected.size()
+                                         << ", first difference at offset " << at;
+}
+
+class CliTest : public ::testing::Test {
+  protected:
+    ProgramRun kelvarin(const std::vector<std::string>& args, const std::string& input = "") {
+        return runProgram(KELVARIN_BINARY, args, folder.path().string(), input);
+    }
+    // A simulated device that dumps its flash when the end frame arrives.
+    void startDevice(std::vector<std::string> options = {}) {
+        options.insert(options.begin(), {"simulate", "--dump", dumpPath});
+        device = std::make_unique<SimProcess>(KELVARIN_BINARY, options);
+    }
+    ProgramRun flash(const std::string& hexName) {
+        return kelvarin({"flash", kFixtures + "/" + hexName, "--port", device->ptyPath()});
+    }
+    // The dump appears just after the end frame; give the simulator a moment.
+    std::string dumpedFlash() {
+        for (int i = 0; i < 200 && !std::filesystem::exists(dumpPath); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return readWholeFile(dumpPath);
+    }
+
+    TempFolder folder{"kelvarin-e2e"};
+    std::string dumpPath = folder / "flash.bin";
+    std::unique_ptr<SimProcess> device;
+};
+
+TEST_F(CliTest, FlashOfARealFirmwareBuildLeavesTheImageInTheDevice) {
+    startDevice();
+    const ProgramRun run = flash("firmware.hex");
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("End...\nSERIAL CHANNEL CLOSED\n"), std::string::npos) << run.out;
+    EXPECT_TRUE(sameBytes(dumpedFlash(), readWholeFile(kFixtures + "/firmware.bin")));
+    EXPECT_TRUE(
+        sameBytes(readWholeFile(folder / "temp.bin"), readWholeFile(kFixtures + "/firmware.bin")));
+}
+
+TEST_F(CliTest, FlashOfAnImageWithEveryBlockNonBlank) {
+    startDevice();
+    const ProgramRun run = flash("full.hex");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(sameBytes(dumpedFlash(), readWholeFile(kFixtures + "/full.bin")));
+}
+
+TEST_F(CliTest, RejectedBlocksAreResentUntilTheImageIsComplete) {
+    startDevice({"--reject-rate", "0.2", "--seed", "7"});
+    const ProgramRun run = flash("full.hex");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(".r."), std::string::npos);
+    EXPECT_TRUE(sameBytes(dumpedFlash(), readWholeFile(kFixtures + "/full.bin")));
+}
+
+TEST_F(CliTest, SlowRepliesStillComplete) {
+    startDevice({"--reply-delay-ms", "20"});
+    const ProgramRun run = flash("firmware.hex");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(sameBytes(dumpedFlash(), readWholeFile(kFixtures + "/firmware.bin")));
+}
+
+// A device that stops answering or goes away: a clear failure, no end frame.
+struct FaultCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::string message;
+};
+
+class CliFaultTest : public CliTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(CliFaultTest, FailsClearlyWithoutTheEndFrame) {
+    const FaultCase& c = GetParam();
+    startDevice(c.options);
+    const ProgramRun run = flash("full.hex");
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("UPDATE FAILED: " + c.message), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("the device was not fully updated"), std::string::npos);
+    EXPECT_EQ(run.out.find("End..."), std::string::npos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(std::filesystem::exists(dumpPath)) << "the device saw an end frame";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CliFaultTest,
+    ::testing::Values(
+        FaultCase{"SilentAfter", {"--silent-after", "5"}, "no reply from the device for 5 s"},
+        FaultCase{"HangupAfter", {"--hangup-after", "5"}, "the port was lost"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, RefusedFileEndsBeforeTheDeviceIsTouched) {
+    startDevice();
+    std::ofstream(folder / "temp.bin") << "previous";
+    std::ofstream(folder / "bad.hex")
+        << ":10000000000102030405060708090A0B0C0D0E0F79\n:00000001FF\n";
+    const ProgramRun run = kelvarin({"flash", "bad.hex", "--port", device->ptyPath()});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(run.out.find("line 1: checksum mismatch (expected 78, found 79)"), std::string::npos);
+    EXPECT_EQ(run.out.find("COM port initialize"), std::string::npos);
+    EXPECT_EQ(readWholeFile(folder / "temp.bin"), "previous");
+}
+
+TEST_F(CliTest, FlashToAPortThatDoesNotExistFails) {
+    const ProgramRun run =
+        kelvarin({"flash", kFixtures + "/firmware.hex", "--port", "/dev/kelvarin-none"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(" - Impossibile aprire la COM5"), std::string::npos) << run.err;
+}
+
+TEST_F(CliTest, QueryExitStatusTellsWhetherTheDeviceAnswered) {
+    startDevice({"--version", "2.5"});
+    ProgramRun run = kelvarin({"query", "--port", device->ptyPath()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("OK!! - firmware version is 2.5\n"), std::string::npos);
+    run = kelvarin({"query", "--port", "/dev/kelvarin-none"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Impossibile aprire la COM"), std::string::npos);
+}
+
+TEST_F(CliTest, ConvertWritesTheImageAndSaysWhatIsNotSent) {
+    ProgramRun run = kelvarin({"convert", kFixtures + "/firmware.hex", "-o", "out.bin"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(
+        sameBytes(readWholeFile(folder / "out.bin"), readWholeFile(kFixtures + "/firmware.bin")));
+    EXPECT_NE(run.out.find("configuration words"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("EEPROM data"), std::string::npos);
+
+    std::ofstream(folder / "cut.hex") << ":0400000001020304F2\n";
+    run = kelvarin({"convert", "cut.hex"});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(run.err.find("truncated"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(folder / "temp.bin"));
+}
+
+TEST_F(CliTest, UsageErrorsExitWithTwo) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"flash"}, {"flash", "a.hex", "--port", "9"}, {"query", "--bogus"}, {"frobnicate"}}) {
+        const ProgramRun run = kelvarin(args);
+        EXPECT_EQ(run.status, 2) << args.front();
+        EXPECT_NE(run.err.find("kelvarin --help"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace kelvarin::testing
