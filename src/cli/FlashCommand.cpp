@@ -40,6 +40,8 @@ class FlashProgress : public TransferObserver {
             draw(report);
             std::fputc('\n', stderr);
         }
+        std::fflush(stdout);
+        std::fprintf(stderr, "kelvarin: %s\n", describeResult(report).c_str());
         QCoreApplication::exit(report.outcome == TransferReport::Outcome::Done ? kExitDone
                                                                                : kExitFailed);
     }

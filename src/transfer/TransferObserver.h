@@ -12,7 +12,11 @@ struct TransferReport {
     int blocksSent = 0;    // distinct blocks sent so far
     int resends = 0;
     std::string failure;  // why it failed
+    double seconds = 0;   // from the update request to the end, once ended
 };
+
+// One line for a person: "update done: 992 blocks in 9.21 s (0 resends)".
+std::string describeResult(const TransferReport& report);
 
 class TransferObserver {
   public:

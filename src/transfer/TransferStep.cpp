@@ -79,6 +79,7 @@ std::optional<int> TransferStep::countBlocksToSend() {
 
 TransferStep::StageResult TransferStep::rowStart() {
     AppState& st = s_.state;
+    requestSent_ = s_.clock.now();
     st.BlockStart = 0;
     st.FilePos = 0;
     if (st.FileNum.is_open()) {
@@ -108,6 +109,7 @@ TransferStep::StageResult TransferStep::rowStart() {
     s_.window.Timer1.setInterval(kTimerIntervalMs);
     s_.window.Timer1.setEnabled(true);
     lastReply_ = s_.clock.now();
+    requestSent_ = lastReply_;
     rejectionsInARow_ = 0;
     resending_ = false;
     if (observer_ != nullptr) {
@@ -215,10 +217,7 @@ TransferStep::StageResult TransferStep::endSequence() {
     stopTransfer();
     SendFrame(io_, std::string(1, static_cast<char>(wire::kEndTag)));
     connection_.CloseChannel();
-    report_.outcome = TransferReport::Outcome::Done;
-    if (observer_ != nullptr) {
-        observer_->transferEnded(report_);
-    }
+    reportEnd(TransferReport::Outcome::Done);
     return 0;
 }
 
@@ -234,8 +233,13 @@ void TransferStep::finishFailed(const std::string& why) {
     s_.log.LogPrint(" ");
     s_.log.LogPrint("UPDATE FAILED: " + why + " - the device was not fully updated");
     connection_.CloseChannel();
-    report_.outcome = TransferReport::Outcome::Failed;
     report_.failure = why;
+    reportEnd(TransferReport::Outcome::Failed);
+}
+
+void TransferStep::reportEnd(TransferReport::Outcome outcome) {
+    report_.outcome = outcome;
+    report_.seconds = std::chrono::duration<double>(s_.clock.now() - requestSent_).count();
     if (observer_ != nullptr) {
         observer_->transferEnded(report_);
     }

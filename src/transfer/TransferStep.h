@@ -66,6 +66,7 @@ class TransferStep {
     void stopTransfer();
     void finishFailed(const std::string& why);
     void notifyProgress();
+    void reportEnd(TransferReport::Outcome outcome);
 
     Session& s_;
     ByteIo& io_;
@@ -74,6 +75,7 @@ class TransferStep {
     TransferReport report_;
     std::string fileName_;
     std::chrono::milliseconds lastReply_{0};
+    std::chrono::milliseconds requestSent_{0};
     int rejectionsInARow_ = 0;
     bool resending_ = false;
 };

@@ -1,6 +1,8 @@
 #include "platform/qt/QtSerialControl.h"
 
 #include <QElapsedTimer>
+#include <QThread>
+#include <cstdio>
 #ifdef Q_OS_UNIX
 #include <poll.h>
 #endif
@@ -126,6 +128,7 @@ MaybeError QtSerialControl::setRThreshold(int threshold) {
 
 MaybeError QtSerialControl::setPortOpen(bool open) {
     if (!open) {
+        sendPending();
         port_.close();
         return std::nullopt;
     }
@@ -163,17 +166,35 @@ void QtSerialControl::output(uint8_t byte) {
     if (!port_.isOpen()) {
         return;
     }
-    const char data = static_cast<char>(byte);
-    if (port_.write(&data, 1) != 1) {
+    // Bytes written back to back leave as one burst: before the next read,
+    // before closing, or as soon as the event loop runs, whichever is first.
+    if (pendingOutput_.isEmpty()) {
+        QMetaObject::invokeMethod(this, &QtSerialControl::sendPending, Qt::QueuedConnection);
+    }
+    pendingOutput_.append(static_cast<char>(byte));
+    if (pendingOutput_.size() >= kLargestBurst) {
+        sendPending();
+    }
+}
+
+void QtSerialControl::sendPending() {
+    if (pendingOutput_.isEmpty() || !port_.isOpen()) {
+        pendingOutput_.clear();
+        return;
+    }
+    const qint64 written = port_.write(pendingOutput_);
+    pendingOutput_.clear();
+    if (written < 0) {
         checkForLoss();
         return;
     }
-    // flush() says false when the byte already went out: not a failure.
+    // flush() says false when everything already went out: not a failure.
     port_.flush();
     checkForLoss();
 }
 
 std::string QtSerialControl::input() {
+    sendPending();
     if (!port_.isOpen()) {
         return {};
     }
@@ -185,6 +206,9 @@ std::string QtSerialControl::input() {
             floor.nsecsElapsed() >= kEmptyPollFloorNs) {
             break;
         }
+        // Lets the kernel's tty work run here, so replies are not held up
+        // while this core polls.
+        QThread::yieldCurrentThread();
     }
     if (!port_.isOpen()) {
         return {};

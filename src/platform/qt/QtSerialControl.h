@@ -31,6 +31,8 @@ class QtSerialControl : public QObject, public SerialControl {
 
     // How long an empty poll keeps looking for input.
     static constexpr int64_t kEmptyPollFloorNs = 5000;
+    // Bytes held back at most before they are sent anyway.
+    static constexpr qsizetype kLargestBurst = 4096;
 
   signals:
     // Bytes are waiting to be read.
@@ -38,6 +40,7 @@ class QtSerialControl : public QObject, public SerialControl {
 
   private:
     MaybeError open();
+    void sendPending();
     void loseThePort(const QString& why);
     bool checkForLoss();
     bool isLoss(QSerialPort::SerialPortError error) const;
@@ -51,6 +54,7 @@ class QtSerialControl : public QObject, public SerialControl {
     QSerialPort::DataBits dataBits_ = QSerialPort::Data8;
     QSerialPort::StopBits stopBits_ = QSerialPort::OneStop;
     std::string deviceOverride_;
+    QByteArray pendingOutput_;
     MaybeError lostReason_;
 };
 

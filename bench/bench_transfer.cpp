@@ -1,0 +1,76 @@
+// A full 992-block update against the simulator: paced at 115200 baud, its
+// time against the wire limit; unpaced, blocks per second.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "SimProcess.h"
+
+namespace {
+
+constexpr int kBlocks = 992;
+constexpr double kBytesPerBlock = 105;  // 101 out, 4 back
+constexpr double kByteSeconds = 86.8e-6;
+constexpr int kPacedRuns = 3;
+constexpr int kUnpacedRuns = 5;
+
+// The seconds the tool reports for the transfer (update request to end frame).
+double transferSeconds(bool paced) {
+    using namespace kelvarin;
+    std::vector<std::string> options{"simulate"};
+    if (paced) {
+        options.push_back("--baud-pace");
+    }
+    test::SimProcess device(KELVARIN_BINARY, options);
+    const std::string errPath = "/tmp/kelvarin-bench-transfer.err";
+    const std::string command = std::string(KELVARIN_BINARY) + " flash " + KELVARIN_FULL_HEX +
+                                " --port " + device.ptyPath() + " >/dev/null 2>" + errPath;
+    if (std::system(command.c_str()) != 0) {
+        return -1;
+    }
+    std::ifstream err(errPath);
+    const std::string text{std::istreambuf_iterator<char>(err), {}};
+    const size_t at = text.find(" blocks in ");
+    return at == std::string::npos ? -1 : std::atof(text.c_str() + at + 11);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+    setenv("XDG_CONFIG_HOME", "/tmp/kelvarin-bench-config", 1);
+    std::filesystem::current_path(std::filesystem::temp_directory_path());
+    const double wireLimit = kBlocks * kBytesPerBlock * kByteSeconds;
+
+    std::vector<double> paced;
+    for (int i = 0; i < kPacedRuns; ++i) {
+        paced.push_back(transferSeconds(true));
+        std::printf("transfer: paced run %d: %.2f s, ratio %.3f\n", i + 1, paced.back(),
+                    paced.back() / wireLimit);
+    }
+    std::printf(
+        "transfer: paced median %.2f s against the wire limit %.2f s: ratio %.3f "
+        "(goal: under 1.03)\n",
+        median(paced), wireLimit, median(paced) / wireLimit);
+
+    std::vector<double> unpaced;
+    for (int i = 0; i < kUnpacedRuns; ++i) {
+        unpaced.push_back(transferSeconds(false));
+    }
+    const double seconds = median(unpaced);
+    std::printf(
+        "transfer: unpaced median %.3f s: %.0f blocks per second, %.3f ms per block "
+        "(goal: over 2000)\n",
+        seconds, kBlocks / seconds, seconds * 1000 / kBlocks);
+    return 0;
+}
