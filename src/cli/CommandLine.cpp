@@ -7,6 +7,7 @@
 #include "cli/Arguments.h"
 #include "cli/CliSession.h"
 #include "cli/ConvertCommand.h"
+#include "cli/DemoCommand.h"
 #include "cli/FlashCommand.h"
 #include "sim/SimulateCommand.h"
 #include "version.h"
@@ -28,6 +29,8 @@ constexpr const char* kUsage =
     "  flash FILE.hex [--port P]\n"
     "                       update the device's firmware with FILE.hex\n"
     "  query [--port P]     ask the device for its firmware version\n"
+    "  demo [FILE.hex]      update a simulated device with a sample firmware (or\n"
+    "                       FILE.hex): in the window when there is a display\n"
     "  simulate [OPTIONS]   run a simulated boot loader on a pseudo-terminal\n"
     "                       (kelvarin simulate --help lists its options)\n"
     "\n"
@@ -78,6 +81,9 @@ int runCommandLine(int argc, char** argv) {
     }
     if (command == "convert") {
         return runConvert(argc, argv);
+    }
+    if (command == "demo") {
+        return runDemo(argc, argv);
     }
     if (command == "flash") {
         return runFlash(argc, argv);

@@ -78,18 +78,23 @@ int runFlash(int argc, char** argv) {
     }
     QCoreApplication app(argc, argv);
     CliSession session(args.port, args.positional.front());
+    return runUpdate(session);
+}
+
+int runUpdate(CliSession& session) {
     FlashProgress progress(isatty(STDERR_FILENO) != 0);
     session.core().setTransferObserver(&progress);
     session.core().clickFirmware();
     const NewFirmware::Outcome outcome = session.core().newFirmware().lastOutcome();
     const TransferReport& report = session.core().transfer().report();
-    if (outcome != NewFirmware::Outcome::TransferStarted) {
-        return exitStatusBeforeTransfer(outcome);
+    int status = exitStatusBeforeTransfer(outcome);
+    if (outcome == NewFirmware::Outcome::TransferStarted) {
+        status = report.outcome == TransferReport::Outcome::Running
+                     ? QCoreApplication::exec()
+                     : (report.outcome == TransferReport::Outcome::Done ? kExitDone : kExitFailed);
     }
-    if (report.outcome == TransferReport::Outcome::Running) {
-        return QCoreApplication::exec();
-    }
-    return report.outcome == TransferReport::Outcome::Done ? kExitDone : kExitFailed;
+    session.core().setTransferObserver(nullptr);
+    return status;
 }
 
 }  // namespace kelvarin

@@ -1,11 +1,29 @@
 #include "window/WindowFrontEnd.h"
 
 #include <QApplication>
+#include <algorithm>
 
 namespace kelvarin {
 
 WindowFrontEnd::WindowFrontEnd() : controller_(serial_, window_.parts(), settings_) {
     connectEvents();
+    controller_.setTransferObserver(this);
+}
+
+void WindowFrontEnd::transferStarted(const TransferReport& report) {
+    window_.resultText->clear();
+    window_.progress->setRange(0, std::max(report.blocksToSend, 1));
+    window_.progress->setValue(0);
+    window_.progress->setVisible(true);
+}
+
+void WindowFrontEnd::transferProgress(const TransferReport& report) {
+    window_.progress->setValue(report.blocksSent);
+}
+
+void WindowFrontEnd::transferEnded(const TransferReport& report) {
+    window_.progress->setVisible(false);
+    window_.resultText->setText(QString::fromStdString(describeResult(report)));
 }
 
 void WindowFrontEnd::connectEvents() {

@@ -10,7 +10,7 @@
 namespace kelvarin {
 
 // The window face: frmMain wired to the controller. A QApplication must exist.
-class WindowFrontEnd {
+class WindowFrontEnd : public TransferObserver {
   public:
     WindowFrontEnd();
 
@@ -20,6 +20,10 @@ class WindowFrontEnd {
     FrmMain& window() { return window_; }
     Controller& controller() { return controller_; }
     QtSerialControl& serial() { return serial_; }
+
+    void transferStarted(const TransferReport& report) override;
+    void transferProgress(const TransferReport& report) override;
+    void transferEnded(const TransferReport& report) override;
 
   private:
     void connectEvents();

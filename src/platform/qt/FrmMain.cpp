@@ -1,7 +1,9 @@
 #include "platform/qt/FrmMain.h"
 
 #include <QApplication>
+#include <QLayout>
 #include <QMenuBar>
+#include <QStatusBar>
 
 namespace kelvarin {
 
@@ -58,8 +60,16 @@ FrmMain::FrmMain(QWidget* parent) : QMainWindow(parent) {
         commItems_[i] = std::make_unique<QtMenuItem>(commActions[i]);
     }
 
+    progress = new QProgressBar;
+    progress->setVisible(false);
+    resultText = new QLabel;
+    resultText->setTextFormat(Qt::PlainText);
+    statusBar()->addWidget(progress, 1);
+    statusBar()->addWidget(resultText, 1);
+    statusBar()->setSizeGripEnabled(false);
+
     Timer1 = new QtTimer(this);
-    setFixedSize(sizeHint());
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 CaptionButton* FrmMain::addButton(const QString& caption, TwipRect place) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QLabel>
 #include <QMainWindow>
+#include <QProgressBar>
 #include <array>
 #include <memory>
 
@@ -32,6 +34,7 @@ class FrmMain : public QMainWindow, public MainWindow {
 
     // The window parts by the controls' own names, for the core.
     WindowParts parts();
+    QtFileDialog& CommonDialog1() { return fileDialog_; }
 
     QtLogView* Rich;
     CaptionButton* firmware;
@@ -44,6 +47,9 @@ class FrmMain : public QMainWindow, public MainWindow {
     QtTimer* Timer1;
     // The area the layout is measured in, below the menu bar.
     QWidget* clientArea;
+    // Below the client area: an update's progress, then its result.
+    QProgressBar* progress;
+    QLabel* resultText;
 
   private:
     CaptionButton* addButton(const QString& caption, TwipRect place);

@@ -217,13 +217,13 @@ std::string QtSerialControl::input() {
     return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
-// A read of nothing after a spurious wake-up also shows as ReadError, with a
-// stale reason: only a hung-up line makes a read error a loss.
+// A read of nothing after a spurious wake-up shows as ReadError with a stale
+// reason, and a full output buffer as a passing error whose bytes Qt sends
+// later: only a hung-up line is a lost port.
 bool QtSerialControl::isLoss(QSerialPort::SerialPortError error) const {
-    if (error == QSerialPort::ResourceError || error == QSerialPort::WriteError) {
-        return true;
-    }
-    return error == QSerialPort::ReadError && lineHungUp();
+    const bool failure = error == QSerialPort::ResourceError || error == QSerialPort::WriteError ||
+                         error == QSerialPort::ReadError;
+    return failure && lineHungUp();
 }
 
 bool QtSerialControl::lineHungUp() const {
@@ -231,7 +231,7 @@ bool QtSerialControl::lineHungUp() const {
     pollfd line{static_cast<int>(port_.handle()), POLLIN, 0};
     return ::poll(&line, 1, 0) == 1 && (line.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 #else
-    return false;
+    return true;  // no cheaper check here: trust the error
 #endif
 }
 

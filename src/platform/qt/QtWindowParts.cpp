@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <utility>
 
 namespace kelvarin {
 
@@ -92,6 +93,10 @@ void QtMessageBox::show(const std::string& prompt, MessageStyle style) {
 }
 
 void QtFileDialog::showOpen() {
+    if (!presetAnswer_.empty()) {
+        fileName_ = std::exchange(presetAnswer_, std::string());
+        return;
+    }
     QFileDialog dialog(parent_, QString::fromStdString(title_), QString::fromStdString(initDir_),
                        QString::fromStdString(filter_));
     dialog.setFileMode(QFileDialog::ExistingFile);

@@ -86,10 +86,13 @@ class QtFileDialog : public FileDialog {
     void setDefaultExt(const std::string& extension) override { defaultExt_ = extension; }
     void setFilter(const std::string& filter) override { filter_ = filter; }
     void showOpen() override;
+    // The next showOpen picks `path` without asking (the demo's sample).
+    void answerNextWith(const std::string& path) { presetAnswer_ = path; }
 
   private:
     QWidget* parent_;
     std::string fileName_, initDir_, title_, defaultExt_, filter_;
+    std::string presetAnswer_;
 };
 
 // Message boxes end lines with CR or CR LF; Qt wants LF.

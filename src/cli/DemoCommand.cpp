@@ -1,0 +1,128 @@
+#include "cli/DemoCommand.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "cli/CliSession.h"
+#include "cli/CommandLine.h"
+#include "cli/FlashCommand.h"
+#include "window/WindowFrontEnd.h"
+
+namespace kelvarin {
+
+namespace {
+
+constexpr int kSimulatorStartMs = 5000;
+constexpr const char* kSampleName = "firmware.hex";
+
+bool hasDisplay() {
+    return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
+}
+
+// Installed beside the program's share folder, or in the source tree.
+std::string samplePath() {
+    const QString installed =
+        QCoreApplication::applicationDirPath() + "/../share/kelvarin/samples/" + kSampleName;
+    if (QFile::exists(installed)) {
+        return QDir::cleanPath(installed).toStdString();
+    }
+    return std::string(KELVARIN_SAMPLES_DIR) + "/" + kSampleName;
+}
+
+// `kelvarin simulate` as a child process, paced like a real line.
+class Simulator {
+  public:
+    explicit Simulator(const QString& dumpPath) {
+        process_.setProgram(QCoreApplication::applicationFilePath());
+        process_.setArguments({"simulate", "--baud-pace", "--dump", dumpPath});
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start();
+        if (process_.waitForReadyRead(kSimulatorStartMs)) {
+            const QString line = QString::fromLocal8Bit(process_.readLine()).trimmed();
+            if (line.startsWith("PTY ")) {
+                pty_ = line.mid(4).toStdString();
+            }
+        }
+    }
+    ~Simulator() {
+        process_.terminate();
+        if (!process_.waitForFinished(kSimulatorStartMs)) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+    const std::string& pty() const { return pty_; }
+
+  private:
+    QProcess process_;
+    std::string pty_;
+};
+
+int demoInWindow(const std::string& hexPath, const QString& dumpPath) {
+    Simulator device(dumpPath);
+    if (device.pty().empty()) {
+        std::fputs("kelvarin: the simulated device did not start\n", stderr);
+        return kExitFailed;
+    }
+    WindowFrontEnd frontEnd;
+    frontEnd.serial().setDeviceOverride(device.pty());
+    frontEnd.window().setWindowTitle("Kelvarin - demo on " + QString::fromStdString(device.pty()));
+    frontEnd.start();
+    frontEnd.window().CommonDialog1().answerNextWith(hexPath);
+    QTimer::singleShot(0, [&frontEnd] { frontEnd.controller().clickFirmware(); });
+    return QApplication::exec();
+}
+
+int demoInTerminal(const std::string& hexPath, const QString& dumpPath) {
+    Simulator device(dumpPath);
+    if (device.pty().empty()) {
+        std::fputs("kelvarin: the simulated device did not start\n", stderr);
+        return kExitFailed;
+    }
+    std::printf("demo: simulated device on %s\n", device.pty().c_str());
+    CliSession session(PortChoice{std::nullopt, device.pty()}, hexPath);
+    const int status = runUpdate(session);
+    if (status != kExitDone) {
+        return status;
+    }
+    QFile dump(dumpPath), image("temp.bin");
+    for (int wait = 0; wait < 100 && !dump.exists(); ++wait) {
+        QThread::msleep(10);
+    }
+    const bool same = dump.open(QIODevice::ReadOnly) && image.open(QIODevice::ReadOnly) &&
+                      dump.readAll() == image.readAll();
+    std::printf(same ? "demo: the device's flash equals the image byte for byte\n"
+                     : "demo: the device's flash differs from the image\n");
+    return same ? kExitDone : kExitFailed;
+}
+
+}  // namespace
+
+int runDemo(int argc, char** argv) {
+    if (argc > 3) {
+        return usageError("demo takes at most one HEX file");
+    }
+    const bool window = hasDisplay();
+    std::unique_ptr<QCoreApplication> app;
+    if (window) {
+        app = std::make_unique<QApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    const std::string hexPath = argc == 3 ? argv[2] : samplePath();
+    QTemporaryDir scratch;
+    const QString dumpPath = scratch.filePath("device-flash.bin");
+    return window ? demoInWindow(hexPath, dumpPath) : demoInTerminal(hexPath, dumpPath);
+}
+
+}  // namespace kelvarin
