@@ -1,9 +1,10 @@
 // Wall time of `kelvarin query` against the simulator, and which answer
 // delays still give OK.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
-#include "BenchSupport.h"
+#include "RunProgram.h"
 #include "SimProcess.h"
 
 namespace {
@@ -21,8 +22,8 @@ int main() {
         double slowest = 0;
         int ok = 0;
         for (int i = 0; i < kRepeats; ++i) {
-            const bench::Run run =
-                bench::runQuietly(KELVARIN_BINARY, {"query", "--port", device.ptyPath()});
+            const testing::ProgramRun run =
+                testing::runProgram(KELVARIN_BINARY, {"query", "--port", device.ptyPath()});
             total += run.seconds;
             slowest = std::max(slowest, run.seconds);
             ok += run.status == 0 ? 1 : 0;

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "BenchSupport.h"
 #include "SimProcess.h"
 
 namespace {

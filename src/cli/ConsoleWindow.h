@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/PlainWindowParts.h"
 #include "platform/Window.h"
 #include "platform/qt/QtWindowParts.h"
 
@@ -35,24 +36,6 @@ class ConsoleLogView : public LogView {
     std::string currentLine_;
     int32_t length_ = 0;
     LineEndFolder lineEnds_;
-};
-
-class PlainButton : public Button {
-  public:
-    void setVisible(bool visible) override { visible_ = visible; }
-    bool isVisible() const override { return visible_; }
-
-  private:
-    bool visible_ = true;
-};
-
-class PlainMenuItem : public MenuItem {
-  public:
-    void setChecked(bool checked) override { checked_ = checked; }
-    bool isChecked() const override { return checked_; }
-
-  private:
-    bool checked_ = false;
 };
 
 // Message boxes become lines on stderr.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlainWindowParts.h"
 #include "platform/Window.h"
 
 namespace kelvarin::testing {
@@ -28,23 +29,8 @@ class FakeLogView : public LogView {
     std::string text_;
 };
 
-class FakeButton : public Button {
-  public:
-    void setVisible(bool visible) override { visible_ = visible; }
-    bool isVisible() const override { return visible_; }
-
-  private:
-    bool visible_ = true;
-};
-
-class FakeMenuItem : public MenuItem {
-  public:
-    void setChecked(bool checked) override { checked_ = checked; }
-    bool isChecked() const override { return checked_; }
-
-  private:
-    bool checked_ = false;
-};
+using FakeButton = PlainButton;
+using FakeMenuItem = PlainMenuItem;
 
 class FakeTimer : public Timer {
   public:
