@@ -1,5 +1,11 @@
 #include "cli/DemoCommand.h"
 
+#ifdef __linux__
+#include <sys/prctl.h>
+
+#include <csignal>
+#endif
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -46,6 +52,10 @@ class Simulator {
         process_.setProgram(QCoreApplication::applicationFilePath());
         process_.setArguments({"simulate", "--baud-pace", "--dump", dumpPath});
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+#ifdef Q_OS_LINUX
+        // The simulator goes with the demo, however the demo ends.
+        process_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+#endif
         process_.start();
         if (process_.waitForReadyRead(kSimulatorStartMs)) {
             const QString line = QString::fromLocal8Bit(process_.readLine()).trimmed();
@@ -61,7 +71,9 @@ class Simulator {
             process_.waitForFinished();
         }
     }
-    const std::string& pty() const { return pty_; }
+    const std::string& pty() const {
+        return pty_;
+    }
 
   private:
     QProcess process_;
