@@ -9,6 +9,7 @@
 #include "cli/ConvertCommand.h"
 #include "cli/DemoCommand.h"
 #include "cli/FlashCommand.h"
+#include "cli/MonitorCommand.h"
 #include "sim/SimulateCommand.h"
 #include "version.h"
 
@@ -29,6 +30,9 @@ constexpr const char* kUsage =
     "  flash FILE.hex [--port P]\n"
     "                       update the device's firmware with FILE.hex\n"
     "  query [--port P]     ask the device for its firmware version\n"
+    "  monitor [--port P]   a terminal on the port: what the device sends goes to\n"
+    "                       stdout, what is typed goes to the device; Ctrl-] ends it\n"
+    "                       (piped input is sent, then the monitor ends)\n"
     "  demo [FILE.hex]      update a simulated device with a sample firmware (or\n"
     "                       FILE.hex): in the window when there is a display\n"
     "  simulate [OPTIONS]   run a simulated boot loader on a pseudo-terminal\n"
@@ -87,6 +91,9 @@ int runCommandLine(int argc, char** argv) {
     }
     if (command == "flash") {
         return runFlash(argc, argv);
+    }
+    if (command == "monitor") {
+        return runMonitor(argc, argv);
     }
     if (command == "query") {
         return runQuery(argc, argv);

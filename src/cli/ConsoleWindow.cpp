@@ -1,5 +1,7 @@
 #include "cli/ConsoleWindow.h"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 
 namespace kelvarin {
@@ -17,9 +19,31 @@ std::string LineEndFolder::fold(std::string_view text) {
     return folded;
 }
 
+ConsoleLogView::ConsoleLogView(std::FILE* out)
+    : out_(out), markControls_(isatty(fileno(out)) != 0) {}
+
+std::string visibleControls(const std::string& text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7F) {
+            // U+2400 + byte, or U+2421 for DEL, in UTF-8.
+            const unsigned picture = byte == 0x7F ? 0x2421 : 0x2400 + byte;
+            shown += static_cast<char>(0xE0 | (picture >> 12));
+            shown += static_cast<char>(0x80 | ((picture >> 6) & 0x3F));
+            shown += static_cast<char>(0x80 | (picture & 0x3F));
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 void ConsoleLogView::append(std::string_view text) {
     length_ += static_cast<int32_t>(text.size());
-    const std::string shown = lineEnds_.fold(text);
+    const std::string folded = lineEnds_.fold(text);
+    const std::string shown = markControls_ ? visibleControls(folded) : folded;
     std::fwrite(shown.data(), 1, shown.size(), out_);
     const size_t lastBreak = shown.rfind('\n');
     currentLine_ =

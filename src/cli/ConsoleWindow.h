@@ -18,11 +18,16 @@ class LineEndFolder {
     bool pendingCarriageReturn_ = false;
 };
 
+// Control bytes other than LF and tab as Unicode control pictures, in UTF-8.
+std::string visibleControls(const std::string& text);
+
 // The log printed to a stream: the same lines the window shows, with line ends
 // as a terminal expects them.
 class ConsoleLogView : public LogView {
   public:
-    explicit ConsoleLogView(std::FILE* out) : out_(out) {}
+    // On a terminal, control bytes other than line ends and tabs are shown as
+    // visible marks, so that nothing from the device can drive the terminal.
+    explicit ConsoleLogView(std::FILE* out);
 
     // The console keeps only the current line; the rest is in the stream.
     std::string text() const override { return currentLine_; }
@@ -36,6 +41,7 @@ class ConsoleLogView : public LogView {
     std::string currentLine_;
     int32_t length_ = 0;
     LineEndFolder lineEnds_;
+    bool markControls_;
 };
 
 // Message boxes become lines on stderr.
