@@ -376,7 +376,7 @@ void DeviceModel::rejectBlock(std::uint16_t address) {
 
 void DeviceModel::sendReply(std::uint16_t address, std::uint8_t status) {
     produce(OutputKind::ReplyFrame, {kReplyLength, static_cast<char>(address & 0xFF),
-                                  static_cast<char>(address >> 8), static_cast<char>(status)});
+                                     static_cast<char>(address >> 8), static_cast<char>(status)});
 }
 
 // Rejects the block under way (its reply names the last address seen) and skips to the next

@@ -402,6 +402,17 @@ void PtyRunner::writeDump() {
     }
 }
 
+bool PtyRunner::writeFlashAtExit() {
+    if (options_.flashAtExitPath.empty()) {
+        return true;
+    }
+    const std::string error = writeFileReplacing(options_.flashAtExitPath, model_.flash());
+    if (!error.empty()) {
+        report_("cannot write the flash at exit: " + error);
+    }
+    return error.empty();
+}
+
 void PtyRunner::closeMaster() {
     if (master_ >= 0) {
         ::close(master_);

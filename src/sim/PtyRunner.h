@@ -23,7 +23,8 @@ inline constexpr std::chrono::nanoseconds kByteTime{
 
 struct RunnerOptions {
     DeviceOptions device{};
-    std::string dumpPath{};  // empty: no dump
+    std::string dumpPath{};         // empty: no dump
+    std::string flashAtExitPath{};  // the flash as it is when the simulator ends
     std::optional<std::uint64_t> hangupAfter{};
     std::chrono::milliseconds replyDelay{0};
     std::chrono::milliseconds answerDelay{0};
@@ -60,6 +61,8 @@ class PtyRunner {
     RunSummary run(const std::atomic<bool>& stop);
 
     const DeviceModel& model() const { return model_; }
+    // Writes the flash, whatever it holds, to flashAtExitPath; false if that failed.
+    bool writeFlashAtExit();
 
   private:
     struct PendingInput {

@@ -107,6 +107,8 @@ constexpr OptionSpec kOptions[] = {
          return setCount(o.streamRate, v, 1, kMaxStreamRate);
      }},
     {"--once", false, "", [](RunnerOptions& o, const std::string&) { return o.once = true; }},
+    {"--flash-at-exit", true, "a file name",
+     [](RunnerOptions& o, const std::string& v) { return o.flashAtExitPath = v, !v.empty(); }},
 };
 
 const OptionSpec* findOption(std::string_view name) {
@@ -208,6 +210,8 @@ std::string simulateUsage() {
            "  --chatter-period-ms N  period of the chatter (default 1000)\n"
            "  --stream-rate B        after a handshake, send text lines at B bytes per second\n"
            "  --once                 end when the host closes the port\n"
+           "  --flash-at-exit FILE   write the flash to FILE when the simulator ends,\n"
+           "                         whether an update finished or not\n"
            "  --help                 show this help\n"
            "\n"
            "Runs until SIGINT or SIGTERM. Protocol errors are reported on stderr.\n"
@@ -236,7 +240,9 @@ int runSimulate(int argc, char** argv) {
     std::printf("PTY %s\n", runner.slavePath().c_str());
     std::fflush(stdout);
     const RunSummary summary = runner.run(stopRequested);
-    return summary.protocolErrors > 0 || summary.dumpFailed ? kExitFailure : kExitClean;
+    const bool flashWritten = runner.writeFlashAtExit();
+    return summary.protocolErrors > 0 || summary.dumpFailed || !flashWritten ? kExitFailure
+                                                                             : kExitClean;
 }
 
 }  // namespace kelvarin::sim

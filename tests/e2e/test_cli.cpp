@@ -93,6 +93,10 @@ struct FaultCase {
     std::string message;
 };
 
+void PrintTo(const FaultCase& fault, std::ostream* out) {
+    *out << fault.name;
+}
+
 class CliFaultTest : public CliTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(CliFaultTest, FailsClearlyWithoutTheEndFrame) {

@@ -25,6 +25,10 @@ struct HandshakeCase {
     int16_t result;
 };
 
+void PrintTo(const HandshakeCase& answer, std::ostream* out) {
+    *out << answer.name;
+}
+
 class HandshakeTest : public ConnectionTest, public ::testing::WithParamInterface<HandshakeCase> {};
 
 TEST_P(HandshakeTest, AnswerDecidesTheResult) {

@@ -117,6 +117,10 @@ struct RowCase {
     std::string logAdded;
 };
 
+void PrintTo(const RowCase& row, std::ostream* out) {
+    *out << row.row;
+}
+
 class TransferRowTest : public TransferTest, public ::testing::WithParamInterface<RowCase> {};
 
 // The image: block 0 and block 2 carry data, block 1 is blank.

@@ -1,0 +1,233 @@
+// Every fault the simulator can play, and bad input files, against the real
+// binary: the outcome is as expected and nothing is lost. A done update leaves
+// the image in the device; a failed or refused one exits non-zero with a clear
+// message, sends no end frame, and every block the device stored is the image's.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "RunProgram.h"
+#include "SimProcess.h"
+#include "TempFolder.h"
+
+namespace kelvarin::testing {
+namespace {
+
+using test::SimProcess;
+const std::string kFixtures = KELVARIN_IMAGE_FIXTURES;
+constexpr size_t kBlock = 64;
+
+enum class Outcome { Done, Failed, Refused };
+
+struct FaultRow {
+    const char* name;
+    std::vector<std::string> deviceOptions;
+    std::string hexFile;  // a fixture name, or "@" + the text of a file to write
+    Outcome outcome;
+    std::string message;  // in stdout or stderr
+};
+
+void PrintTo(const FaultRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+std::string outcomeName(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Done:
+            return "done";
+        case Outcome::Failed:
+            return "failed";
+        case Outcome::Refused:
+            return "refused";
+    }
+    return "?";
+}
+
+// Each 64-byte block of `flash` is still erased or holds the image's block.
+::testing::AssertionResult storedBlocksMatch(const std::string& flash, const std::string& image) {
+    if (flash.size() != image.size()) {
+        return ::testing::AssertionFailure() << "flash of " << flash.size() << " bytes";
+    }
+    for (size_t at = 0; at < flash.size(); at += kBlock) {
+        const std::string stored = flash.substr(at, kBlock);
+        if (stored != std::string(kBlock, '\xFF') && stored != image.substr(at, kBlock)) {
+            return ::testing::AssertionFailure() << "block at offset " << at << " differs";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class FaultMatrixTest : public ::testing::TestWithParam<FaultRow> {
+  protected:
+    std::string hexPath(const std::string& spec) {
+        if (spec.rfind("@", 0) != 0) {
+            return kFixtures + "/" + spec;
+        }
+        const std::string path = folder / "input.hex";
+        std::ofstream(path, std::ios::binary) << spec.substr(1);
+        return path;
+    }
+    // The image a correct conversion gives, or all blank for a file with none.
+    std::string expectedImage(const std::string& spec) {
+        if (spec.rfind("@", 0) == 0 || spec == "missing.hex") {
+            return std::string(0xF800, '\xFF');
+        }
+        return readWholeFile(kFixtures + "/" + spec.substr(0, spec.size() - 4) + ".bin");
+    }
+
+    TempFolder folder{"kelvarin-faults"};
+};
+
+TEST_P(FaultMatrixTest, OutcomeIsAsExpectedAndNothingIsLost) {
+    const FaultRow& row = GetParam();
+    const std::string dumpPath = folder / "end-frame-flash.bin";
+    const std::string finalPath = folder / "final-flash.bin";
+    std::vector<std::string> options{"simulate", "--dump", dumpPath, "--flash-at-exit", finalPath};
+    options.insert(options.end(), row.deviceOptions.begin(), row.deviceOptions.end());
+    SimProcess device(KELVARIN_BINARY, options);
+
+    const ProgramRun run =
+        runProgram(KELVARIN_BINARY, {"flash", hexPath(row.hexFile), "--port", device.ptyPath()},
+                   folder.path().string());
+    device.sendSignal(SIGTERM);
+    const test::SimExit deviceExit = device.waitForExit(std::chrono::seconds(10));
+
+    SCOPED_TRACE(std::string(row.name) + " expected " + outcomeName(row.outcome));
+    EXPECT_TRUE(run.finished);
+    const int expectedStatus =
+        row.outcome == Outcome::Done ? 0 : (row.outcome == Outcome::Failed ? 1 : 3);
+    EXPECT_EQ(run.status, expectedStatus) << run.err;
+    EXPECT_NE((run.out + run.err).find(row.message), std::string::npos) << run.out << run.err;
+    EXPECT_TRUE(deviceExit.exited);
+    EXPECT_EQ(deviceExit.status, 0) << "the device saw a protocol error: " << deviceExit.stderrText;
+
+    const std::string image = expectedImage(row.hexFile);
+    const std::string finalFlash = readWholeFile(finalPath);
+    if (row.outcome == Outcome::Done) {
+        EXPECT_TRUE(readWholeFile(dumpPath) == image) << "the device's flash is not the image";
+        EXPECT_TRUE(finalFlash == image);
+    } else {
+        EXPECT_FALSE(std::filesystem::exists(dumpPath)) << "an end frame was sent";
+        EXPECT_TRUE(storedBlocksMatch(finalFlash, image));
+    }
+}
+
+const std::string kBadChecksum =
+    "@:10000000000102030405060708090A0B0C0D0E0F78\n:10001000000102030405060708090A0B0C0D0E0F79\n"
+    ":00000001FF\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultMatrixTest,
+    ::testing::Values(
+        FaultRow{"NoFault", {}, "firmware.hex", Outcome::Done, "update done: 5 of 5 blocks"},
+        FaultRow{"EveryBlock", {}, "full.hex", Outcome::Done, "update done: 992 of 992 blocks"},
+        FaultRow{"Rejects",
+                 {"--reject-rate", "0.3", "--seed", "11"},
+                 "full.hex",
+                 Outcome::Done,
+                 "update done: 992 of 992 blocks"},
+        FaultRow{"SlowReplies",
+                 {"--reply-delay-ms", "30"},
+                 "firmware.hex",
+                 Outcome::Done,
+                 "update done"},
+        FaultRow{"SlowAnswer",
+                 {"--answer-delay-ms", "100"},
+                 "firmware.hex",
+                 Outcome::Done,
+                 "OK!! - firmware version is 1.07"},
+        FaultRow{"WirePaced", {"--baud-pace"}, "firmware.hex", Outcome::Done, "update done"},
+        FaultRow{"EchoedQuery", {"--echo"}, "firmware.hex", Outcome::Done, "response: qk1.07"},
+        FaultRow{"SilentMidway",
+                 {"--silent-after", "3"},
+                 "full.hex",
+                 Outcome::Failed,
+                 "UPDATE FAILED: no reply from the device for 5 s - the device was not fully "
+                 "updated"},
+        FaultRow{"HangupMidway",
+                 {"--hangup-after", "3"},
+                 "full.hex",
+                 Outcome::Failed,
+                 "UPDATE FAILED: the port was lost"},
+        FaultRow{"RejectsEverything",
+                 {"--reject-rate", "1"},
+                 "full.hex",
+                 Outcome::Failed,
+                 "UPDATE FAILED: the block at 0x0000 was rejected 10 times in a row"},
+        FaultRow{"SilentDevice",
+                 {"--silent-after", "0"},
+                 "firmware.hex",
+                 Outcome::Failed,
+                 "K.O. - communication failed..."},
+        FaultRow{"AnswerTooLate",
+                 {"--answer-delay-ms", "1500"},
+                 "firmware.hex",
+                 Outcome::Failed,
+                 "K.O. - communication failed..."},
+        FaultRow{"BadChecksum",
+                 {},
+                 kBadChecksum,
+                 Outcome::Refused,
+                 "line 2: checksum mismatch (expected 68, found 79)"},
+        FaultRow{"Truncated",
+                 {},
+                 "@:10000000000102030405060708090A0B0C0D0E0F78\n",
+                 Outcome::Refused,
+                 "no end-of-file record: the file is truncated"},
+        FaultRow{"NotHex",
+                 {},
+                 "@PK\x03\x04 binary junk\n",
+                 Outcome::Refused,
+                 "line 1: record does not start with ':'"},
+        FaultRow{"EmptyFile", {}, "@", Outcome::Refused, "no records: the file is empty"},
+        FaultRow{"MissingFile", {}, "missing.hex", Outcome::Refused, "cannot open HEX file"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Two tools on two ports at once both finish; a second one on a busy port
+// fails at once.
+TEST(TwoInstancesTest, TwoPortsAtOnceBothFinish) {
+    TempFolder folder("kelvarin-two");
+    std::filesystem::create_directories(folder.path() / "a");
+    std::filesystem::create_directories(folder.path() / "b");
+    SimProcess first(KELVARIN_BINARY, {"simulate", "--dump", folder / "a.bin"});
+    SimProcess second(KELVARIN_BINARY, {"simulate", "--dump", folder / "b.bin"});
+    const std::string hex = kFixtures + "/full.hex";
+    ProgramRun runB;
+    std::thread other([&] {
+        runB =
+            runProgram(KELVARIN_BINARY, {"flash", hex, "--port", second.ptyPath()}, folder / "b");
+    });
+    const ProgramRun runA =
+        runProgram(KELVARIN_BINARY, {"flash", hex, "--port", first.ptyPath()}, folder / "a");
+    other.join();
+    EXPECT_EQ(runA.status, 0) << runA.err;
+    EXPECT_EQ(runB.status, 0) << runB.err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string image = readWholeFile(kFixtures + "/full.bin");
+    EXPECT_TRUE(readWholeFile(folder / "a.bin") == image);
+    EXPECT_TRUE(readWholeFile(folder / "b.bin") == image);
+}
+
+TEST(TwoInstancesTest, SecondInstanceOnABusyPortFailsAtOnce) {
+    TempFolder folder("kelvarin-busy");
+    SimProcess device(KELVARIN_BINARY, {"simulate", "--baud-pace"});
+    ProgramRun holder;
+    std::thread first([&] {
+        holder = runProgram(KELVARIN_BINARY,
+                            {"flash", kFixtures + "/full.hex", "--port", device.ptyPath()},
+                            folder.path().string());
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the update is under way
+    const ProgramRun second = runProgram(KELVARIN_BINARY, {"query", "--port", device.ptyPath()});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find(" - Impossibile aprire la COM"), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find(device.ptyPath()), std::string::npos) << second.err;
+    first.join();
+    EXPECT_EQ(holder.status, 0) << "the running update was not disturbed: " << holder.err;
+}
+
+}  // namespace
+}  // namespace kelvarin::testing
