@@ -1,11 +1,12 @@
 #pragma once
 
+#include "TempFolder.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,26 +70,9 @@ inline void writeBytes(const std::filesystem::path& path, std::string_view bytes
 }
 
 // A fresh folder, removed with everything in it.
-class TempDir {
+class TempDir : public kelvarin::testing::TempFolder {
   public:
-    TempDir() {
-        std::random_device seed;
-        path_ = std::filesystem::temp_directory_path() /
-                ("kelvarin-image-" + std::to_string(seed()) + "-" + std::to_string(seed()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    std::filesystem::path path_;
+    TempDir() : TempFolder("kelvarin-image") {}
 };
 
 }  // namespace kelvarin::test

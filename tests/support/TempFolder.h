@@ -15,8 +15,10 @@ class TempFolder {
     explicit TempFolder(const std::string& prefix) {
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::replace(name.begin(), name.end(), '/', '_');
-        path_ = std::filesystem::temp_directory_path() /
-                (prefix + "-" + std::to_string(getpid()) + "-" + name);
+        static int made = 0;
+        path_ =
+            std::filesystem::temp_directory_path() /
+            (prefix + "-" + std::to_string(getpid()) + "-" + std::to_string(++made) + "-" + name);
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
     }
@@ -28,7 +30,7 @@ class TempFolder {
     TempFolder& operator=(const TempFolder&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
   private:
     std::filesystem::path path_;
