@@ -147,6 +147,8 @@ TEST_F(WindowTest, TypedTextIsKeptAndTheNextAppendFollowsIt) {
 
 TEST_F(WindowTest, OutsideTextIsShownAsPlainTextWithControlBytesVisible) {
     log().LogPrintContSer(std::string("<b>bold</b>&amp;\x01\x00x\x7F", 20));
+    // Appended text reaches the document within a frame, without more appends.
+    ASSERT_TRUE(waitUntil([&] { return !w().Rich->toPlainText().isEmpty(); }, 1000));
     EXPECT_EQ(w().Rich->toPlainText(), QString::fromUtf16(u"<b>bold</b>&amp;\u2401\u2400x\u2421"));
     EXPECT_EQ(w().Rich->text(), std::string("<b>bold</b>&amp;\x01\x00x\x7F", 20));
 }

@@ -7,8 +7,9 @@
 namespace kelvarin {
 
 namespace {
-// Repainting on every progress mark would cost more than the transfer itself;
-// one repaint per frame keeps the log live at no cost.
+// Laying out and repainting on every progress mark would cost more than the
+// transfer itself (a long line of marks is laid out again on each append):
+// text reaches the document at most once a frame, which keeps the log live.
 constexpr qint64 kRepaintIntervalMs = 30;
 constexpr char16_t kControlPictures = 0x2400;
 constexpr char16_t kDeletePicture = 0x2421;
@@ -26,11 +27,18 @@ QChar visibleCharacter(unsigned char byte) {
 
 QtLogView::QtLogView(QWidget* parent) : QPlainTextEdit(parent) {
     setUndoRedoEnabled(false);
+    flushTimer_.setSingleShot(true);
+    connect(&flushTimer_, &QTimer::timeout, this, [this] {
+        flushPending();
+        viewport()->update();
+        sinceRepaint_.restart();
+    });
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     sinceRepaint_.start();
 }
 
 std::string QtLogView::text() const {
+    const_cast<QtLogView*>(this)->flushPending();
     const QString plain = toPlainText();
     std::string bytes;
     bytes.reserve(static_cast<size_t>(plain.size()) + static_cast<size_t>(blockCount()));
@@ -53,7 +61,7 @@ int32_t QtLogView::length() const {
     // The document counts a line end as one character and has one closing
     // paragraph separator of its own.
     const QTextDocument* doc = document();
-    return doc->characterCount() - 1 + doc->blockCount() - 1;
+    return doc->characterCount() - 1 + doc->blockCount() - 1 + pendingLength_;
 }
 
 QString QtLogView::displayText(std::string_view text) {
@@ -71,9 +79,29 @@ QString QtLogView::displayText(std::string_view text) {
 }
 
 void QtLogView::append(std::string_view text) {
-    QTextCursor end(document());
-    end.movePosition(QTextCursor::End);
-    end.insertText(displayText(text));
+    const QString shown = displayText(text);
+    pending_ += shown;
+    pendingLength_ += static_cast<int32_t>(shown.size() + shown.count(QChar(u'\n')));
+}
+
+void QtLogView::flushPending() {
+    if (pending_.isEmpty() && !pendingCaret_) {
+        return;
+    }
+    if (!pending_.isEmpty()) {
+        QTextCursor end(document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(pending_);
+        pending_.clear();
+        pendingLength_ = 0;
+    }
+    if (pendingCaret_) {
+        QTextCursor caret = textCursor();
+        caret.setPosition(documentPosition(*pendingCaret_));
+        setTextCursor(caret);
+        ensureCursorVisible();
+        pendingCaret_.reset();
+    }
 }
 
 int QtLogView::documentPosition(int32_t position) const {
@@ -95,22 +123,21 @@ int QtLogView::documentPosition(int32_t position) const {
 }
 
 void QtLogView::setSelStart(int32_t position) {
-    QTextCursor caret = textCursor();
-    caret.setPosition(documentPosition(position));
-    setTextCursor(caret);
-    ensureCursorVisible();
+    pendingCaret_ = position;
 }
 
 void QtLogView::refresh() {
     if (sinceRepaint_.elapsed() >= kRepaintIntervalMs) {
+        flushPending();
         viewport()->repaint();
         sinceRepaint_.restart();
-    } else {
-        viewport()->update();
+    } else if (!flushTimer_.isActive()) {
+        flushTimer_.start(static_cast<int>(kRepaintIntervalMs - sinceRepaint_.elapsed()));
     }
 }
 
 void QtLogView::keyPressEvent(QKeyEvent* event) {
+    flushPending();
     const QString typed = event->text();
     if (typed.size() == 1) {
         emit characterTyped(typed.at(0).unicode());

@@ -2,6 +2,8 @@
 
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QTimer>
+#include <optional>
 
 #include "platform/Window.h"
 
@@ -21,6 +23,9 @@ class QtLogView : public QPlainTextEdit, public LogView {
     void setSelStart(int32_t position) override;
     void refresh() override;
 
+    // Puts text and caret waiting for the next frame into the document now.
+    void flushPending();
+
   signals:
     // A character typed while the view has the focus, before the view takes it.
     void characterTyped(int code);
@@ -33,6 +38,10 @@ class QtLogView : public QPlainTextEdit, public LogView {
     int documentPosition(int32_t position) const;
 
     QElapsedTimer sinceRepaint_;
+    QTimer flushTimer_;
+    QString pending_;            // appended, not yet in the document
+    int32_t pendingLength_ = 0;  // its length as the core counts it
+    std::optional<int32_t> pendingCaret_;
     bool pendingLineFeed_ = false;  // a CR ended the last append; swallow a following LF
 };
 
