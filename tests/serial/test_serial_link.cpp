@@ -69,8 +69,16 @@ TEST_F(SerialLinkTest, PendingBytesAreFlushedAndLoggedOnClose) {
     core.connection().CloseChannel();
     const std::vector<std::string> log = lines();
     ASSERT_GE(log.size(), 3u);
-    EXPECT_NE(log[log.size() - 3].find(" bytes flushed: "), std::string::npos);
-    EXPECT_EQ(log[log.size() - 2].substr(0, 10), HexDump("hello"));
+    const size_t count = std::stoul(log[log.size() - 3]);
+    EXPECT_EQ(log[log.size() - 3], std::to_string(count) + " bytes flushed: ");
+    // The chatter, in order, wherever the handshake's read happened to stop.
+    std::string chatter;
+    while (chatter.size() < count + 10) {
+        chatter += "hello";
+    }
+    const std::string dump = log[log.size() - 2];
+    EXPECT_EQ(dump.size(), 2 * count);
+    EXPECT_NE(HexDump(chatter).find(dump), std::string::npos) << dump;
     EXPECT_EQ(log.back(), "SERIAL CHANNEL CLOSED");
 }
 
