@@ -45,9 +45,6 @@ void ConsoleLogView::append(std::string_view text) {
     const std::string folded = lineEnds_.fold(text);
     const std::string shown = markControls_ ? visibleControls(folded) : folded;
     std::fwrite(shown.data(), 1, shown.size(), out_);
-    const size_t lastBreak = shown.rfind('\n');
-    currentLine_ =
-        lastBreak == std::string::npos ? currentLine_ + shown : shown.substr(lastBreak + 1);
 }
 
 void ConsoleMessageBox::show(const std::string& prompt, MessageStyle) {

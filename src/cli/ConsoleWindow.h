@@ -29,8 +29,8 @@ class ConsoleLogView : public LogView {
     // visible marks, so that nothing from the device can drive the terminal.
     explicit ConsoleLogView(std::FILE* out);
 
-    // The console keeps only the current line; the rest is in the stream.
-    std::string text() const override { return currentLine_; }
+    // The console keeps nothing: what was written is in the stream.
+    std::string text() const override { return {}; }
     int32_t length() const override { return length_; }
     void append(std::string_view text) override;
     void setSelStart(int32_t) override {}
@@ -38,7 +38,6 @@ class ConsoleLogView : public LogView {
 
   private:
     std::FILE* out_;
-    std::string currentLine_;
     int32_t length_ = 0;
     LineEndFolder lineEnds_;
     bool markControls_;
