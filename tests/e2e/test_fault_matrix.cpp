@@ -162,8 +162,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "firmware.hex",
                  Outcome::Failed,
                  "K.O. - communication failed..."},
+        // The handshake waits a count of polls, not a time: on a loaded machine
+        // (or under ASan) it lasts longer, so the late answer is far past it.
         FaultRow{"AnswerTooLate",
-                 {"--answer-delay-ms", "1500"},
+                 {"--answer-delay-ms", "10000"},
                  "firmware.hex",
                  Outcome::Failed,
                  "K.O. - communication failed..."},
