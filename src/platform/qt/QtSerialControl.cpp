@@ -206,9 +206,7 @@ std::string QtSerialControl::input() {
             floor.nsecsElapsed() >= kEmptyPollFloorNs) {
             break;
         }
-        // Lets the kernel's tty work run here, so replies are not held up
-        // while this core polls.
-        QThread::yieldCurrentThread();
+        yieldToTheKernel();
     }
     if (!port_.isOpen()) {
         return {};
@@ -233,6 +231,23 @@ bool QtSerialControl::lineHungUp() const {
 #else
     return true;  // no cheaper check here: trust the error
 #endif
+}
+
+// Lets the kernel's tty work run on this core, so that replies are not held
+// up while it polls. On a busy machine a yield hands the core to another
+// program for a whole time slice: then polls go on without yielding for a
+// while, so that a wait counted in polls keeps its length.
+void QtSerialControl::yieldToTheKernel() {
+    if (pollsWithoutYield_ > 0) {
+        --pollsWithoutYield_;
+        return;
+    }
+    QElapsedTimer yielded;
+    yielded.start();
+    QThread::yieldCurrentThread();
+    if (yielded.nsecsElapsed() > kLongestYieldNs) {
+        pollsWithoutYield_ = kPollsWithoutYieldAfterALongOne;
+    }
 }
 
 bool QtSerialControl::checkForLoss() {

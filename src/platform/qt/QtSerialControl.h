@@ -31,6 +31,10 @@ class QtSerialControl : public QObject, public SerialControl {
 
     // How long an empty poll keeps looking for input.
     static constexpr int64_t kEmptyPollFloorNs = 5000;
+    // A yield longer than this handed the core to another program, not to the
+    // kernel's own short work.
+    static constexpr int64_t kLongestYieldNs = 500000;
+    static constexpr int kPollsWithoutYieldAfterALongOne = 10000;
     // Bytes held back at most before they are sent anyway.
     static constexpr qsizetype kLargestBurst = 4096;
 
@@ -43,6 +47,7 @@ class QtSerialControl : public QObject, public SerialControl {
     void sendPending();
     void loseThePort(const QString& why);
     bool checkForLoss();
+    void yieldToTheKernel();
     bool isLoss(QSerialPort::SerialPortError error) const;
     bool lineHungUp() const;
 
@@ -55,6 +60,7 @@ class QtSerialControl : public QObject, public SerialControl {
     QSerialPort::StopBits stopBits_ = QSerialPort::OneStop;
     std::string deviceOverride_;
     QByteArray pendingOutput_;
+    int pollsWithoutYield_ = 0;
     MaybeError lostReason_;
 };
 
