@@ -77,20 +77,18 @@ std::optional<int> TransferStep::countBlocksToSend() {
     return blocks;
 }
 
-TransferStep::StageResult TransferStep::rowStart() {
+// Opens the image and counts the blocks to send; false, with the transfer
+// failed, when the image cannot be used.
+bool TransferStep::openImage() {
     AppState& st = s_.state;
-    requestSent_ = s_.clock.now();
-    st.BlockStart = 0;
-    st.FilePos = 0;
     if (st.FileNum.is_open()) {
         st.FileNum.close();
     }
     st.FileNum.clear();
     st.FileNum.open(fileName_, std::ios::binary | std::ios::ate);
-    report_ = TransferReport{};
     if (!st.FileNum) {
         finishFailed("cannot open the image file " + fileName_);
-        return 0;
+        return false;
     }
     st.FileLen = static_cast<int32_t>(st.FileNum.tellg());
     st.FileNum.seekg(0);
@@ -98,9 +96,21 @@ TransferStep::StageResult TransferStep::rowStart() {
     if (!blocksToSend) {
         st.FileNum.close();
         finishFailed("cannot read the image file " + fileName_ + " as whole 64-byte blocks");
-        return 0;
+        return false;
     }
     report_.blocksToSend = *blocksToSend;
+    return true;
+}
+
+TransferStep::StageResult TransferStep::rowStart() {
+    AppState& st = s_.state;
+    requestSent_ = s_.clock.now();
+    report_ = TransferReport{};
+    st.BlockStart = 0;
+    st.FilePos = 0;
+    if (!openImage()) {
+        return 0;
+    }
     s_.log.LogPrint("Open socket...");
     s_.log.LogPrint("Wait for ack...");
     io_.WriteBuf(wire::kUpdateRequest);
@@ -109,7 +119,6 @@ TransferStep::StageResult TransferStep::rowStart() {
     s_.window.Timer1.setInterval(kTimerIntervalMs);
     s_.window.Timer1.setEnabled(true);
     lastReply_ = s_.clock.now();
-    requestSent_ = lastReply_;
     rejectionsInARow_ = 0;
     resending_ = false;
     if (observer_ != nullptr) {

@@ -52,6 +52,7 @@ class TransferStep {
     };
     static const Stage kStages[];
 
+    bool openImage();
     StageResult rowStart();              // S
     StageResult stageAwaitFirstReply();  // A
     StageResult stageRejectTest();       // R
