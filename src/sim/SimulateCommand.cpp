@@ -51,14 +51,14 @@ bool setCount(Field& field, const std::string& text, std::uint64_t low, std::uin
     return value.has_value();
 }
 
-struct OptionSpec {
+struct OptionRule {
     std::string_view name;
     bool takesValue;
     const char* expected;  // what a valid value looks like, for the error message
     bool (*apply)(RunnerOptions&, const std::string&);
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRule kOptions[] = {
     {"--version", true, "any text",
      [](RunnerOptions& o, const std::string& v) { return o.device.version = v, true; }},
     {"--dump", true, "a file path",
@@ -111,10 +111,10 @@ constexpr OptionSpec kOptions[] = {
      [](RunnerOptions& o, const std::string& v) { return o.flashAtExitPath = v, !v.empty(); }},
 };
 
-const OptionSpec* findOption(std::string_view name) {
-    for (const auto& spec : kOptions) {
-        if (spec.name == name) {
-            return &spec;
+const OptionRule* findOption(std::string_view name) {
+    for (const auto& option : kOptions) {
+        if (option.name == name) {
+            return &option;
         }
     }
     return nullptr;
@@ -164,26 +164,26 @@ SimulateArguments parseSimulateArguments(const std::vector<std::string>& args) {
         }
         const auto equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
-        const OptionSpec* spec = findOption(name);
-        if (spec == nullptr) {
+        const OptionRule* option = findOption(name);
+        if (option == nullptr) {
             return usageError((arg.starts_with("-") ? "unknown option " : "unexpected argument ") +
                               quoted(arg));
         }
-        if (!spec->takesValue) {
+        if (!option->takesValue) {
             if (equals != std::string::npos) {
                 return usageError("option " + name + " takes no value, got " +
                                   quoted(arg.substr(equals + 1)));
             }
-            spec->apply(result.options, {});
+            option->apply(result.options, {});
             continue;
         }
         if (equals == std::string::npos && i + 1 == args.size()) {
             return usageError("option " + name + " needs a value");
         }
         const std::string value = equals != std::string::npos ? arg.substr(equals + 1) : args[++i];
-        if (!spec->apply(result.options, value)) {
+        if (!option->apply(result.options, value)) {
             return usageError("invalid value " + quoted(value) + " for " + name + " (expected " +
-                              spec->expected + ")");
+                              option->expected + ")");
         }
     }
     return result;

@@ -62,20 +62,20 @@ std::string outcomeName(Outcome outcome) {
 
 class FaultMatrixTest : public ::testing::TestWithParam<FaultRow> {
   protected:
-    std::string hexPath(const std::string& spec) {
-        if (spec.rfind("@", 0) != 0) {
-            return kFixtures + "/" + spec;
+    std::string hexPath(const std::string& input) {
+        if (input.rfind("@", 0) != 0) {
+            return kFixtures + "/" + input;
         }
         const std::string path = folder / "input.hex";
-        std::ofstream(path, std::ios::binary) << spec.substr(1);
+        std::ofstream(path, std::ios::binary) << input.substr(1);
         return path;
     }
     // The image a correct conversion gives, or all blank for a file with none.
-    std::string expectedImage(const std::string& spec) {
-        if (spec.rfind("@", 0) == 0 || spec == "missing.hex") {
+    std::string expectedImage(const std::string& input) {
+        if (input.rfind("@", 0) == 0 || input == "missing.hex") {
             return std::string(0xF800, '\xFF');
         }
-        return readWholeFile(kFixtures + "/" + spec.substr(0, spec.size() - 4) + ".bin");
+        return readWholeFile(kFixtures + "/" + input.substr(0, input.size() - 4) + ".bin");
     }
 
     TempFolder folder{"kelvarin-faults"};
