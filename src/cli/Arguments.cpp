@@ -22,11 +22,26 @@ bool takeValue(const std::string& arg, const std::string& name, int argc, char**
     return false;
 }
 
+// The file count and the port, once the words are read.
+std::string shapeError(const JobArguments& parsed, const std::string& command, JobShape shape) {
+    if (shape.takesFile && parsed.positional.size() != 1) {
+        return command + " takes one HEX file";
+    }
+    if (!shape.takesFile && !parsed.positional.empty()) {
+        return command + " takes no file: '" + parsed.positional.front() + "'";
+    }
+    if (!shape.takesPort && parsed.port) {
+        return command + " takes no port";
+    }
+    return {};
+}
+
 }  // namespace
 
-JobArguments parseJobArguments(int argc, char** argv, int first, bool allowOutput) {
+JobArguments parseJobArguments(int argc, char** argv, JobShape shape) {
+    constexpr int kFirstOption = 2;
     JobArguments parsed;
-    for (int i = first; i < argc && parsed.error.empty(); ++i) {
+    for (int i = kFirstOption; i < argc && parsed.error.empty(); ++i) {
         const std::string arg = argv[i];
         std::string value;
         if (takeValue(arg, "--port", argc, argv, i, value, parsed.error) ||
@@ -38,14 +53,18 @@ JobArguments parseJobArguments(int argc, char** argv, int first, bool allowOutpu
             if (!parsed.port) {
                 parsed.error = "invalid port '" + value + "' (use 1-5, COMn or a device path)";
             }
-        } else if (allowOutput && (takeValue(arg, "--output", argc, argv, i, value, parsed.error) ||
-                                   takeValue(arg, "-o", argc, argv, i, value, parsed.error))) {
+        } else if (shape.takesOutput &&
+                   (takeValue(arg, "--output", argc, argv, i, value, parsed.error) ||
+                    takeValue(arg, "-o", argc, argv, i, value, parsed.error))) {
             parsed.output = value;
         } else if (arg.size() > 1 && arg[0] == '-') {
             parsed.error = "unknown option '" + arg + "'";
         } else {
             parsed.positional.push_back(arg);
         }
+    }
+    if (parsed.error.empty()) {
+        parsed.error = shapeError(parsed, argv[1], shape);
     }
     return parsed;
 }

@@ -16,7 +16,15 @@ struct JobArguments {
     std::string error;  // a usage error, naming the option and quoting the value
 };
 
-// argv[first..] of a job command. `allowOutput` accepts -o/--output.
-JobArguments parseJobArguments(int argc, char** argv, int first, bool allowOutput);
+// What a job command accepts besides its name.
+struct JobShape {
+    bool takesFile = false;    // exactly one HEX file
+    bool takesPort = true;     // --port/-p
+    bool takesOutput = false;  // -o/--output
+};
+
+// argv[2..] of `kelvarin COMMAND ...`; anything the shape does not accept is
+// a usage error.
+JobArguments parseJobArguments(int argc, char** argv, JobShape shape);
 
 }  // namespace kelvarin

@@ -49,12 +49,9 @@ constexpr const char* kUsage =
     "Exit status: 0 done, 1 device or port failure, 2 usage error, 3 HEX file refused.\n";
 
 int runQuery(int argc, char** argv) {
-    const JobArguments args = parseJobArguments(argc, argv, 2, false);
+    const JobArguments args = parseJobArguments(argc, argv, {});
     if (!args.error.empty()) {
         return usageError(args.error);
-    }
-    if (!args.positional.empty()) {
-        return usageError("query takes no file: '" + args.positional.front() + "'");
     }
     QCoreApplication app(argc, argv);
     CliSession session(args.port);

@@ -12,12 +12,10 @@
 namespace kelvarin {
 
 int runConvert(int argc, char** argv) {
-    const JobArguments args = parseJobArguments(argc, argv, 2, true);
+    const JobArguments args =
+        parseJobArguments(argc, argv, {.takesFile = true, .takesPort = false, .takesOutput = true});
     if (!args.error.empty()) {
         return usageError(args.error);
-    }
-    if (args.positional.size() != 1 || args.port) {
-        return usageError("convert takes one HEX file and no port");
     }
     const std::string& hexPath = args.positional.front();
     const std::string output = args.output.empty() ? kImageFileName : args.output;

@@ -80,12 +80,7 @@ class Simulator {
     std::string pty_;
 };
 
-int demoInWindow(const std::string& hexPath, const QString& dumpPath) {
-    Simulator device(dumpPath);
-    if (device.pty().empty()) {
-        std::fputs("kelvarin: the simulated device did not start\n", stderr);
-        return kExitFailed;
-    }
+int demoInWindow(const std::string& hexPath, const Simulator& device) {
     WindowFrontEnd frontEnd;
     frontEnd.serial().setDeviceOverride(device.pty());
     frontEnd.window().setWindowTitle("Kelvarin - demo on " + QString::fromStdString(device.pty()));
@@ -95,12 +90,7 @@ int demoInWindow(const std::string& hexPath, const QString& dumpPath) {
     return QApplication::exec();
 }
 
-int demoInTerminal(const std::string& hexPath, const QString& dumpPath) {
-    Simulator device(dumpPath);
-    if (device.pty().empty()) {
-        std::fputs("kelvarin: the simulated device did not start\n", stderr);
-        return kExitFailed;
-    }
+int demoInTerminal(const std::string& hexPath, const QString& dumpPath, const Simulator& device) {
     std::printf("demo: simulated device on %s\n", device.pty().c_str());
     CliSession session(PortChoice{std::nullopt, device.pty()}, hexPath);
     const int status = runUpdate(session);
@@ -134,7 +124,12 @@ int runDemo(int argc, char** argv) {
     const std::string hexPath = argc == 3 ? argv[2] : samplePath();
     QTemporaryDir scratch;
     const QString dumpPath = scratch.filePath("device-flash.bin");
-    return window ? demoInWindow(hexPath, dumpPath) : demoInTerminal(hexPath, dumpPath);
+    const Simulator device(dumpPath);
+    if (device.pty().empty()) {
+        std::fputs("kelvarin: the simulated device did not start\n", stderr);
+        return kExitFailed;
+    }
+    return window ? demoInWindow(hexPath, device) : demoInTerminal(hexPath, dumpPath, device);
 }
 
 }  // namespace kelvarin

@@ -69,12 +69,9 @@ int exitStatusBeforeTransfer(NewFirmware::Outcome outcome) {
 }  // namespace
 
 int runFlash(int argc, char** argv) {
-    const JobArguments args = parseJobArguments(argc, argv, 2, false);
+    const JobArguments args = parseJobArguments(argc, argv, {.takesFile = true});
     if (!args.error.empty()) {
         return usageError(args.error);
-    }
-    if (args.positional.size() != 1) {
-        return usageError("flash takes one HEX file");
     }
     QCoreApplication app(argc, argv);
     CliSession session(args.port, args.positional.front());

@@ -117,12 +117,9 @@ class MonitorRun : public QObject {
 }  // namespace
 
 int runMonitor(int argc, char** argv) {
-    const JobArguments args = parseJobArguments(argc, argv, 2, false);
+    const JobArguments args = parseJobArguments(argc, argv, {});
     if (!args.error.empty()) {
         return usageError(args.error);
-    }
-    if (!args.positional.empty()) {
-        return usageError("monitor takes no file: '" + args.positional.front() + "'");
     }
     QCoreApplication app(argc, argv);
     CliSession session(args.port);

@@ -21,6 +21,11 @@ int16_t failureResult(const MaybeError& error) {
 }
 }  // namespace
 
+std::string lostPortReason(const SerialControl& port) {
+    const MaybeError lost = port.lostReason();
+    return lost ? "the port was lost (" + lost->description + ")" : "the port was closed";
+}
+
 void Connection::collect(MaybeError error) {
     if (error) {
         pending_ = std::move(error);

@@ -6,6 +6,9 @@
 
 namespace kelvarin {
 
+// Why the port is no longer open, for a log line: "the port was lost (reason)".
+std::string lostPortReason(const SerialControl& port);
+
 // Opening and closing the port, the connect handshake, and "query firmware".
 class Connection {
   public:

@@ -49,10 +49,8 @@ void SerialMonitor::keyPressRich(int KeyAscii) {
 
 void SerialMonitor::showArrived() {
     if (!s_.MSComm1.portOpen()) {
-        const MaybeError lost = s_.MSComm1.lostReason();
         s_.log.LogPrint("");
-        s_.log.LogPrint("the port was lost" +
-                        (lost ? " (" + lost->description + ")" : std::string()));
+        s_.log.LogPrint(lostPortReason(s_.MSComm1));
         stop();
         return;
     }

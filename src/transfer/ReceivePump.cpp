@@ -15,9 +15,7 @@ void ReceivePump::tickTimer1() {
 
 void ReceivePump::transferBranch() {
     if (!s_.MSComm1.portOpen()) {
-        const MaybeError lost = s_.MSComm1.lostReason();
-        step_.fail(lost ? "the port was lost (" + lost->description + ")"
-                        : std::string("the port was closed"));
+        step_.fail(lostPortReason(s_.MSComm1));
         return;
     }
     s_.state.RxData = io_.ReadNoWait(1);
