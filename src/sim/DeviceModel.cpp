@@ -355,13 +355,19 @@ void DeviceModel::enterUpdate() {
     stage_ = FrameStage::Length;
     frame_.clear();
     inBlock_ = false;
+    acceptedInUpdate_ = 0;
     sendReply(0, kStatusAccept);
+    produce(OutputKind::StrayAfterAnswer, std::string(options_.strayAfterAnswer, '\0'));
 }
 
 void DeviceModel::acceptBlock() {
     flash_.replace(blockAddress_, kBlockSize, block_);
     ++accepted_;
+    ++acceptedInUpdate_;
     sendReply(blockAddress_, kStatusAccept);
+    if (options_.extraAfterBlock && acceptedInUpdate_ == *options_.extraAfterBlock) {
+        produce(OutputKind::ExtraAfterBlock, std::string(options_.extraBytes, '\0'));
+    }
     if (options_.silentAfter && accepted_ >= *options_.silentAfter) {
         silent_ = true;
     }
@@ -395,7 +401,7 @@ void DeviceModel::report(ErrorKind kind, std::string message) {
 }
 
 void DeviceModel::produce(OutputKind kind, std::string bytes) {
-    if (silent_) {
+    if (silent_ || bytes.empty()) {
         return;
     }
     auto& outputs = pending_.outputs;

@@ -22,9 +22,11 @@ inline constexpr std::uint8_t kStatusAccept = 0x00;
 inline constexpr std::uint8_t kStatusReject = 0xFF;
 
 enum class OutputKind {
-    QueryAnswer,  // "k" and the version, the answer to "@q"
-    ReplyFrame,   // a length byte and its data
-    Echo,         // bytes echoed in command mode
+    QueryAnswer,       // "k" and the version, the answer to "@q"
+    ReplyFrame,        // a length byte and its data
+    Echo,              // bytes echoed in command mode
+    StrayAfterAnswer,  // bytes of no reply, right behind the answer to the update request
+    ExtraAfterBlock,   // bytes of no reply, right behind the reply to a chosen block
 };
 
 struct Output {
@@ -61,6 +63,10 @@ struct DeviceOptions {
     std::uint32_t seed = 1;
     std::optional<std::uint64_t> silentAfter{};  // accepted blocks before the device hangs
     bool echo = false;
+    std::size_t strayAfterAnswer = 0;  // 0x00 bytes after the answer to the update request
+    // Extra 0x00 bytes after the reply to this accepted block of an update, counted from 1.
+    std::optional<std::uint64_t> extraAfterBlock{};
+    std::size_t extraBytes = 1;
 };
 
 enum class Mode { Command, Update, Finished };
@@ -143,6 +149,7 @@ class DeviceModel {
     std::string block_;
     bool afterEndReported_ = false;
     std::uint64_t accepted_ = 0;
+    std::uint64_t acceptedInUpdate_ = 0;
     std::uint64_t rejected_ = 0;
     bool endFrameSeen_ = false;
     std::vector<ProtocolError> errors_;

@@ -32,6 +32,7 @@ constexpr auto kStreamTick = 1ms;              // a fast stream goes out in batc
 constexpr std::string_view kStreamText =
     " ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 0123456789\r\n";
 constexpr int kStreamNumberWidth = 8;
+constexpr std::size_t kAdapterBuffer = 4096;  // held bytes beyond which the device waits
 
 std::string systemError(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
@@ -92,7 +93,10 @@ std::string writeFileReplacing(const std::string& path, const std::string& data)
 }  // namespace
 
 PtyRunner::PtyRunner(RunnerOptions options, Reporter report)
-    : options_(std::move(options)), report_(std::move(report)), model_(options_.device) {}
+    : options_(std::move(options)),
+      report_(std::move(report)),
+      model_(options_.device),
+      faults_(options_.dropRate, options_.splitRate, options_.device.seed) {}
 
 PtyRunner::~PtyRunner() {
     closeMaster();
@@ -126,6 +130,7 @@ bool PtyRunner::open(std::string* error) {
 
 RunSummary PtyRunner::run(const std::atomic<bool>& stop) {
     reduceTimerSlack();
+    timerStart_ = Clock::now();
     while (!stop.load() && !done_ && master_ >= 0) {
         waitForEvent();
         if (done_) {
@@ -173,8 +178,11 @@ Clock::duration PtyRunner::timeUntilNextEvent(Clock::time_point now) const {
     if (!input_.empty()) {
         next = std::min(next, input_.front().due);
     }
-    if (!output_.empty() && !waitingForRoom_) {
+    if (!output_.empty() && deviceCanSend()) {
         next = std::min(next, releaseTime(output_.front()));
+    }
+    if (!held_.empty()) {
+        next = std::min(next, deliveryTick_);
     }
     if (talking_ && !options_.chatterText.empty()) {
         next = std::min(next, chatterNext_);
@@ -215,18 +223,22 @@ void PtyRunner::readInput() {
 
 void PtyRunner::processInput(bool all) {
     const auto now = Clock::now();
-    std::string bytes;
+    bool arrived = false;
+    std::string kept;
     while (!input_.empty() && (all || input_.front().due <= now)) {
-        bytes += input_.front().byte;
+        arrived = true;
+        if (!faults_.loseByte()) {
+            kept += input_.front().byte;
+        }
         input_.pop_front();
     }
-    if (bytes.empty()) {
+    if (!arrived) {
         return;
     }
     if (hangupPending_) {
-        return hangUp();
+        return hangUp();  // the host sent, even if the line lost it
     }
-    handleFeed(model_.feed(bytes));
+    handleFeed(model_.feed(kept));
 }
 
 void PtyRunner::handleFeed(const FeedResult& result) {
@@ -241,9 +253,13 @@ void PtyRunner::handleFeed(const FeedResult& result) {
                 startTalking();
                 break;
             case OutputKind::ReplyFrame:
-                enqueue(output.bytes, options_.replyDelay);
+                enqueueReply(output.bytes);
+                break;
+            case OutputKind::StrayAfterAnswer:
+                enqueueAfterGap(output.bytes, options_.strayDelay);
                 break;
             case OutputKind::Echo:
+            case OutputKind::ExtraAfterBlock:
                 enqueue(output.bytes, std::chrono::milliseconds::zero());
                 break;
         }
@@ -267,6 +283,25 @@ void PtyRunner::enqueue(std::string bytes, std::chrono::milliseconds delay) {
     }
     lastNotBefore_ = std::max(Clock::now(), lastNotBefore_) + delay;
     output_.push_back({std::move(bytes), lastNotBefore_});
+}
+
+// Counted from when the previous bytes really left, which pacing, trickling or a delay before
+// them may have put off: the host sees the gap whatever came before.
+void PtyRunner::enqueueAfterGap(std::string bytes, std::chrono::milliseconds gap) {
+    if (bytes.empty()) {
+        return;
+    }
+    enqueue(std::move(bytes), gap);
+    output_.back().gap = gap;
+}
+
+void PtyRunner::enqueueReply(const std::string& bytes) {
+    const std::size_t cut = faults_.cutPoint(bytes.size());
+    if (cut == 0) {
+        return enqueue(bytes, options_.replyDelay);
+    }
+    enqueue(bytes.substr(0, cut), options_.replyDelay);
+    enqueueAfterGap(bytes.substr(cut), options_.splitGap);
 }
 
 void PtyRunner::startTalking() {
@@ -329,37 +364,88 @@ void PtyRunner::produceStream(Clock::time_point now) {
     enqueue(std::move(bytes), std::chrono::milliseconds::zero());
 }
 
+// The device hands its bytes to the line: straight to the host, or with a latency timer to the
+// adapter, which holds them until its tick.
 void PtyRunner::writeDueOutput() {
     waitingForRoom_ = false;
-    while (!output_.empty() && master_ >= 0) {
+    const bool byteByByte = options_.baudPace || options_.trickle;
+    while (!output_.empty() && master_ >= 0 && deviceCanSend()) {
         auto& front = output_.front();
+        const auto release = releaseTime(front);
         const auto now = Clock::now();
-        if (now < releaseTime(front)) {
-            return;
+        if (now < release) {
+            break;
         }
-        const std::size_t count = options_.baudPace ? 1 : front.bytes.size() - front.sent;
-        const ssize_t written = ::write(master_, front.bytes.data() + front.sent, count);
-        if (written <= 0) {
-            waitingForRoom_ = errno == EAGAIN;
-            return;  // EIO: the host left, which poll reports as POLLHUP
+        const std::size_t count = byteByByte ? 1 : front.bytes.size() - front.sent;
+        std::size_t handed = count;
+        if (options_.latency > std::chrono::milliseconds::zero()) {
+            if (held_.empty()) {
+                deliveryTick_ = tickAfter(now);
+            }
+            held_.append(front.bytes, front.sent, count);
+        } else {
+            const ssize_t written = ::write(master_, front.bytes.data() + front.sent, count);
+            if (written <= 0) {
+                waitingForRoom_ = errno == EAGAIN;
+                break;  // EIO: the host left, which poll reports as POLLHUP
+            }
+            handed = static_cast<std::size_t>(written);
         }
         if (options_.baudPace) {
-            lineFree_ = releaseTime(front);
+            lineFree_ = release;
         }
-        front.sent += static_cast<std::size_t>(written);
+        lastByteLeft_ = Clock::now();  // a pause before the write must not shorten the next gap
+        front.sent += handed;
         if (front.sent == front.bytes.size()) {
             output_.pop_front();
         }
     }
+    deliverHeld();
+}
+
+bool PtyRunner::deviceCanSend() const {
+    return !waitingForRoom_ && held_.size() < kAdapterBuffer;
+}
+
+// Everything held goes in one write; what a full pty does not take waits for the next tick.
+void PtyRunner::deliverHeld() {
+    if (held_.empty() || master_ < 0) {
+        return;
+    }
+    const auto now = Clock::now();
+    if (now < deliveryTick_) {
+        return;
+    }
+    const ssize_t written = ::write(master_, held_.data(), held_.size());
+    if (written > 0) {
+        held_.erase(0, static_cast<std::size_t>(written));
+    }
+    if (!held_.empty()) {
+        deliveryTick_ = tickAfter(now);
+    }
+}
+
+// The first tick strictly after time, on the free-running grid.
+Clock::time_point PtyRunner::tickAfter(Clock::time_point time) const {
+    const auto periods = (time - timerStart_) / options_.latency;
+    return timerStart_ + (periods + 1) * options_.latency;
 }
 
 // Paced, a byte is handed over when its last bit would arrive: it starts when the line is free
-// and it is ready, and takes one byte time. A late wake-up does not move the schedule.
+// and it is ready, and takes one byte time. A late wake-up does not move the schedule, except
+// that trickling never hands two bytes over less than a byte time apart.
 Clock::time_point PtyRunner::releaseTime(const PendingOutput& output) const {
-    if (!options_.baudPace) {
-        return output.notBefore;
+    auto ready = output.notBefore;
+    if (output.sent == 0 && output.gap > Clock::duration::zero()) {
+        ready = std::max(ready, lastByteLeft_ + output.gap);
     }
-    return std::max(lineFree_, output.notBefore) + kByteTime;
+    if (options_.baudPace) {
+        ready = std::max(lineFree_, ready) + kByteTime;
+    }
+    if (options_.trickle) {
+        ready = std::max(ready, lastByteLeft_ + kByteTime);
+    }
+    return ready;
 }
 
 void PtyRunner::hostOpened() {
@@ -373,6 +459,7 @@ void PtyRunner::hostClosed() {
     model_.reset();
     input_.clear();
     output_.clear();
+    held_.clear();
     talking_ = false;
     waitingForRoom_ = false;
     lastNotBefore_ = {};

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "sim/DeviceModel.h"
+#include "sim/LineFaults.h"
 
 namespace kelvarin::sim {
 
@@ -33,6 +34,12 @@ struct RunnerOptions {
     std::chrono::milliseconds chatterPeriod{1000};
     std::uint64_t streamRate = 0;  // bytes per second; 0: no stream
     bool once = false;
+    std::chrono::milliseconds strayDelay{0};  // from the answer leaving to the stray bytes
+    double splitRate = 0.0;                   // chance that a reply frame is cut in two
+    std::chrono::milliseconds splitGap{200};  // from the first part leaving to the second
+    bool trickle = false;                     // each byte written alone, a byte time apart
+    std::chrono::milliseconds latency{0};     // adapter's latency timer; 0: none
+    double dropRate = 0.0;                    // chance that a byte from the host is lost
 };
 
 struct RunSummary {
@@ -72,6 +79,7 @@ class PtyRunner {
     struct PendingOutput {
         std::string bytes;
         Clock::time_point notBefore;
+        Clock::duration gap{};  // at least this long after the previous output's last byte left
         std::size_t sent = 0;
     };
 
@@ -81,10 +89,15 @@ class PtyRunner {
     void processInput(bool all);
     void handleFeed(const FeedResult& result);
     void enqueue(std::string bytes, std::chrono::milliseconds delay);
+    void enqueueAfterGap(std::string bytes, std::chrono::milliseconds gap);
+    void enqueueReply(const std::string& bytes);
     void produceTimedOutput();
     void produceChatter(Clock::time_point now);
     void produceStream(Clock::time_point now);
     void writeDueOutput();
+    bool deviceCanSend() const;
+    void deliverHeld();
+    Clock::time_point tickAfter(Clock::time_point time) const;
     Clock::time_point releaseTime(const PendingOutput& output) const;
     void hostOpened();
     void hostClosed();
@@ -96,6 +109,7 @@ class PtyRunner {
     RunnerOptions options_;
     Reporter report_;
     DeviceModel model_;
+    LineFaults faults_;
     int master_ = -1;
     std::string slavePath_;
     bool hostOpen_ = false;
@@ -108,6 +122,10 @@ class PtyRunner {
     Clock::time_point inputWireTime_{};
     Clock::time_point lineFree_{};  // when the last paced output byte left the line
     Clock::time_point lastNotBefore_{};
+    Clock::time_point lastByteLeft_{};  // when the device last handed a byte to the line
+    std::string held_;                  // bytes the adapter holds until its next tick
+    Clock::time_point timerStart_{};    // the adapter's ticks are timerStart_ + k * latency
+    Clock::time_point deliveryTick_{};
     bool talking_ = false;  // chatter and stream are on
     Clock::time_point chatterNext_{};
     Clock::time_point streamStart_{};

@@ -19,6 +19,9 @@ constexpr std::uint64_t kMaxBlockCount = 1'000'000'000;
 constexpr std::uint64_t kMaxDelayMs = 60'000;
 constexpr std::uint64_t kMaxChatterPeriodMs = 3'600'000;
 constexpr std::uint64_t kMaxStreamRate = 100'000'000;
+constexpr std::uint64_t kMaxFaultBytes = 255;
+constexpr std::uint64_t kMaxSplitGapMs = 1'000;
+constexpr std::uint64_t kMaxLatencyMs = 16;
 
 std::optional<std::uint64_t> parseCount(const std::string& text, std::uint64_t low,
                                         std::uint64_t high) {
@@ -109,6 +112,43 @@ constexpr OptionRule kOptions[] = {
     {"--once", false, "", [](RunnerOptions& o, const std::string&) { return o.once = true; }},
     {"--flash-at-exit", true, "a file name",
      [](RunnerOptions& o, const std::string& v) { return o.flashAtExitPath = v, !v.empty(); }},
+    {"--stray-after-answer", true, "a whole number of bytes from 1 to 255",
+     [](RunnerOptions& o, const std::string& v) {
+         return setCount(o.device.strayAfterAnswer, v, 1, kMaxFaultBytes);
+     }},
+    {"--stray-delay-ms", true, "a whole number of milliseconds from 0 to 60000",
+     [](RunnerOptions& o, const std::string& v) {
+         return setCount(o.strayDelay, v, 0, kMaxDelayMs);
+     }},
+    {"--extra-after-block", true, "a whole number of blocks, 1 or more",
+     [](RunnerOptions& o, const std::string& v) {
+         std::uint64_t count = 0;
+         const bool ok = setCount(count, v, 1, kMaxBlockCount);
+         return o.device.extraAfterBlock = count, ok;
+     }},
+    {"--extra-bytes", true, "a whole number of bytes from 1 to 255",
+     [](RunnerOptions& o, const std::string& v) {
+         return setCount(o.device.extraBytes, v, 1, kMaxFaultBytes);
+     }},
+    {"--split-rate", true, "a number from 0 to 1",
+     [](RunnerOptions& o, const std::string& v) {
+         const auto rate = parseFraction(v);
+         return o.splitRate = rate.value_or(0.0), rate.has_value();
+     }},
+    {"--split-gap-ms", true, "a whole number of milliseconds from 0 to 1000",
+     [](RunnerOptions& o, const std::string& v) {
+         return setCount(o.splitGap, v, 0, kMaxSplitGapMs);
+     }},
+    {"--trickle", false, "", [](RunnerOptions& o, const std::string&) { return o.trickle = true; }},
+    {"--latency-ms", true, "a whole number of milliseconds from 1 to 16",
+     [](RunnerOptions& o, const std::string& v) {
+         return setCount(o.latency, v, 1, kMaxLatencyMs);
+     }},
+    {"--drop-rate", true, "a number from 0 to 1",
+     [](RunnerOptions& o, const std::string& v) {
+         const auto rate = parseFraction(v);
+         return o.dropRate = rate.value_or(0.0), rate.has_value();
+     }},
 };
 
 const OptionRule* findOption(std::string_view name) {
@@ -198,7 +238,7 @@ std::string simulateUsage() {
            "  --version TEXT         version in the answer to \"@q\" (default 1.07)\n"
            "  --dump FILE            write the whole flash to FILE when the end frame arrives\n"
            "  --reject-rate P        reject correct blocks with probability P, 0 to 1 (default 0)\n"
-           "  --seed N               seed of those rejections (default 1)\n"
+           "  --seed N               seed of the rejections, splits and lost bytes (default 1)\n"
            "  --silent-after N       answer nothing more after N accepted blocks\n"
            "  --hangup-after N       close the port after N accepted blocks, as an unplugged "
            "adapter\n"
@@ -212,7 +252,22 @@ std::string simulateUsage() {
            "  --once                 end when the host closes the port\n"
            "  --flash-at-exit FILE   write the flash to FILE when the simulator ends,\n"
            "                         whether an update finished or not\n"
+           "  --stray-after-answer N after the answer to the update request, send N 0x00 bytes\n"
+           "  --stray-delay-ms D     send those D ms after the answer (default 0)\n"
+           "  --extra-after-block K  after the reply to the K-th accepted block, send 0x00 bytes\n"
+           "  --extra-bytes N        how many bytes --extra-after-block sends (default 1)\n"
+           "  --split-rate P         cut reply frames in two with probability P, 0 to 1\n"
+           "  --split-gap-ms G       send the second part G ms after the first (default 200)\n"
+           "  --trickle              hand every byte over alone, one byte time after the last\n"
+           "  --latency-ms L         hold sent bytes and deliver them at ticks every L ms (1-16)\n"
+           "  --drop-rate P          lose each byte from the host with probability P, 0 to 1\n"
            "  --help                 show this help\n"
+           "\n"
+           "Faults combine. Replies after the stray bytes wait behind them. The split gap\n"
+           "and the stray delay count from when the bytes before them left the device.\n"
+           "--trickle with --baud-pace keeps the line's pace but never catches up in a burst.\n"
+           "--latency-ms is a USB adapter behind the line: what --trickle or --baud-pace\n"
+           "hand over reaches it at their pace, and it delivers all it holds at each tick.\n"
            "\n"
            "Runs until SIGINT or SIGTERM. Protocol errors are reported on stderr.\n"
            "Exit status: 0; 1 if a protocol error was seen; 2 on a usage error.\n";

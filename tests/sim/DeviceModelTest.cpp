@@ -300,6 +300,46 @@ TEST(DeviceModelEnd, ResetDuringAnUpdateReturnsToCommandMode) {
     EXPECT_TRUE(model.errors().empty());
 }
 
+// --- Bytes of no reply ---
+
+TEST(DeviceModelStray, StrayBytesFollowOnlyTheAnswerToTheUpdateRequest) {
+    for (const std::size_t count : {std::size_t{1}, std::size_t{255}}) {
+        DeviceModel model({.strayAfterAnswer = count});
+        EXPECT_EQ(allBytes(model.feed(kQuery)), "k1.07");
+        const FeedResult answer = model.feed(kUpdateRequest);
+        EXPECT_EQ(kinds(answer),
+                  (std::vector{OutputKind::ReplyFrame, OutputKind::StrayAfterAnswer}));
+        EXPECT_EQ(allBytes(answer), reply(0, kStatusAccept) + std::string(count, '\0'));
+        EXPECT_EQ(allBytes(model.feed(blockFrames(0x40, patternBlock(1)))),
+                  reply(0x40, kStatusAccept));
+    }
+}
+
+// A rejected block does not count, and each update counts from 1 again.
+TEST(DeviceModelStray, ExtraBytesFollowTheReplyToTheKthAcceptedBlockOfEachUpdate) {
+    DeviceModel model({.extraAfterBlock = 2, .extraBytes = 3});
+    const std::string block = patternBlock(2);
+    const std::string badSum =
+        addressFrame(0x40) + dataFrames(block) + checksumFrame(blockSum(block) + 1);
+    const std::string expected = reply(0x00, kStatusAccept) + reply(0x40, kStatusReject) +
+                                 reply(0x40, kStatusAccept) + reply(0x40, kStatusAccept) +
+                                 std::string(3, '\0') + reply(0x80, kStatusAccept);
+    for (int update = 1; update <= 2; ++update) {
+        SCOPED_TRACE(update);
+        model.feed(kUpdateRequest);
+        std::string replies = allBytes(model.feed(blockFrames(0x00, block)));
+        replies += allBytes(model.feed(badSum));
+        const FeedResult second = model.feed(blockFrames(0x40, block));
+        EXPECT_EQ(kinds(second),
+                  (std::vector{OutputKind::ReplyFrame, OutputKind::ExtraAfterBlock}));
+        replies += allBytes(second);
+        replies += allBytes(model.feed(blockFrames(0x80, block)));
+        EXPECT_EQ(replies, expected);
+        model.feed(endFrame());
+        model.reset();
+    }
+}
+
 // --- Silence ---
 
 TEST(DeviceModelSilent, StopsAnsweringAfterTheGivenNumberOfAcceptedBlocks) {

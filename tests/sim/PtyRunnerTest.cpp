@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "SimTestSupport.h"
+#include "sim/LineFaults.h"
 
 namespace kelvarin::sim {
 namespace {
@@ -254,6 +255,201 @@ TEST_F(PtyRunnerTest, StreamSendsPrintableLinesNoFasterThanItsRate) {
         ASSERT_TRUE((c >= ' ' && c <= '~') || c == '\r' || c == '\n') << int(c);
     }
     EXPECT_NE(stream.find("\r\nstream 00000002 "), std::string::npos);
+}
+
+// --- Faults ---
+
+TEST_F(PtyRunnerTest, BytesOfNoReplyComeRightBehindTheirReplies) {
+    RunnerOptions options;
+    options.device.strayAfterAnswer = 2;
+    options.device.extraAfterBlock = 1;
+    options.device.extraBytes = 3;
+    RunnerThread sim(options);
+    HostPort host(sim.path());
+    EXPECT_EQ(host.exchange(kUpdateRequest, 6), reply(0, kStatusAccept) + bytes({0, 0}));
+    EXPECT_EQ(host.exchange(blockFrames(0x40, patternBlock(1)), 7),
+              reply(0x40, kStatusAccept) + bytes({0, 0, 0}));
+    EXPECT_EQ(host.exchange(blockFrames(0x80, patternBlock(2)), 4), reply(0x80, kStatusAccept));
+    EXPECT_EQ(readFor(host.fd(), 30ms), "");
+}
+
+// The host sends its first block before the stray bytes come; the block's reply waits behind them.
+TEST_F(PtyRunnerTest, DelayedStrayBytesComeAfterTheFirstBlockWasSent) {
+    constexpr auto kDelay = 40ms;
+    RunnerOptions options;
+    options.device.strayAfterAnswer = 3;
+    options.strayDelay = kDelay;
+    RunnerThread sim(options);
+    HostPort host(sim.path());
+    const auto sent = Clock::now();
+    EXPECT_EQ(host.exchange(kUpdateRequest, 4), reply(0, kStatusAccept));
+    ASSERT_TRUE(writeAll(host.fd(), blockFrames(0x40, patternBlock(3))));
+    const auto after = readChunks(host.fd(), 7, kReplyTimeout);
+    EXPECT_EQ(joined(after), bytes({0, 0, 0}) + reply(0x40, kStatusAccept));
+    ASSERT_FALSE(after.empty());
+    EXPECT_GE(after.front().at - sent, kDelay);
+}
+
+// The first part ends where a LineFaults of the same seed cuts; the second comes the gap later.
+TEST_F(PtyRunnerTest, SplitReplyFramesComeInTwoPartsAGapApart) {
+    constexpr auto kGap = 100ms;
+    constexpr std::uint32_t kSeed = 11;
+    RunnerOptions options;
+    options.splitRate = 1.0;
+    options.splitGap = kGap;
+    options.device.seed = kSeed;
+    RunnerThread sim(options);
+    HostPort host(sim.path());
+    LineFaults expectedCuts(0.0, 1.0, kSeed);
+    const std::pair<std::string, std::string> exchanges[] = {
+        {kUpdateRequest, reply(0, kStatusAccept)},
+        {blockFrames(0x40, patternBlock(4)), reply(0x40, kStatusAccept)},
+    };
+    for (const auto& [request, answer] : exchanges) {
+        const auto sent = Clock::now();
+        ASSERT_TRUE(writeAll(host.fd(), request));
+        const auto parts = readChunks(host.fd(), answer.size(), kReplyTimeout);
+        ASSERT_EQ(parts.size(), 2u) << joined(parts).size();
+        EXPECT_EQ(parts[0].bytes, answer.substr(0, expectedCuts.cutPoint(answer.size())));
+        EXPECT_EQ(parts[0].bytes + parts[1].bytes, answer);
+        EXPECT_GE(parts[1].at - sent, kGap);
+        EXPECT_GE(parts[1].at - parts[0].at, kGap / 2);
+    }
+}
+
+// Each byte is written alone a byte time after the one before. A host starved of the processor
+// may still find them all piled up at once, so it gets three answers to see them apart in.
+TEST_F(PtyRunnerTest, TrickleHandsEveryByteOverAlone) {
+    constexpr std::size_t kSeveralReads = 3;
+    constexpr int kAttempts = 3;
+    const std::string version(500, 'v');
+    for (const bool baudPace : {false, true}) {
+        SCOPED_TRACE(baudPace ? "with baud pace" : "alone");
+        RunnerOptions options;
+        options.trickle = true;
+        options.baudPace = baudPace;
+        options.device.version = version;
+        RunnerThread sim(options);
+        HostPort host(sim.path());
+        std::size_t mostReads = 0;
+        for (int attempt = 0; attempt < kAttempts && mostReads < kSeveralReads; ++attempt) {
+            const auto sent = Clock::now();
+            ASSERT_TRUE(writeAll(host.fd(), kQuery));
+            const auto answer = readChunks(host.fd(), version.size() + 1, kReplyTimeout);
+            ASSERT_EQ(joined(answer), "k" + version);
+            EXPECT_GE(answer.back().at - sent, version.size() * kByteTime);
+            mostReads = std::max(mostReads, answer.size());
+        }
+        EXPECT_GE(mostReads, kSeveralReads);
+    }
+}
+
+// Each answer waits for a tick, and the host's next query comes after that tick, so every round
+// trip needs a tick of its own. All that is held goes in one write: a whole answer in one read,
+// a trickled one in no more reads than the ticks it spans, however slowly it trickles.
+TEST_F(PtyRunnerTest, LatencyTimerHoldsBytesUntilItsNextTick) {
+    constexpr auto kLatency = 16ms;
+    constexpr int kRoundTrips = 5;
+    const std::string version(60, 'v');
+    for (const bool trickle : {false, true}) {
+        SCOPED_TRACE(trickle ? "trickled" : "whole");
+        RunnerOptions options;
+        options.latency = kLatency;
+        options.trickle = trickle;
+        options.device.version = version;
+        RunnerThread sim(options);
+        HostPort host(sim.path());
+        const auto start = Clock::now();
+        for (int i = 0; i < kRoundTrips; ++i) {
+            const auto sent = Clock::now();
+            ASSERT_TRUE(writeAll(host.fd(), kQuery));
+            const auto answer = readChunks(host.fd(), version.size() + 1, kReplyTimeout);
+            ASSERT_EQ(joined(answer), "k" + version);
+            const auto ticksSpanned = (answer.back().at - sent) / kLatency + 1;
+            const auto allowedReads = trickle ? ticksSpanned + 1 : 1;
+            EXPECT_LE(static_cast<long long>(answer.size()), allowedReads);
+        }
+        EXPECT_GE(Clock::now() - start, (kRoundTrips - 1) * kLatency);
+    }
+}
+
+// The line loses the bytes that a LineFaults of the same seed loses. The seed is one whose update
+// request arrives whole, whose first block loses one byte inside its data frames, and whose
+// resent block arrives whole.
+TEST_F(PtyRunnerTest, LostHostBytesMakeTheDeviceRejectTheBlock) {
+    constexpr double kRate = 0.01;
+    constexpr std::size_t kAddressFrameSize = 7;
+    constexpr std::size_t kChecksumFrameSize = 6;
+    const std::string block = blockFrames(0x40, patternBlock(5));
+    const auto lostAt = [](LineFaults& line, std::size_t count) {
+        std::vector<std::size_t> positions;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (line.loseByte()) {
+                positions.push_back(i);
+            }
+        }
+        return positions;
+    };
+    std::uint32_t seed = 0;
+    for (std::uint32_t candidate = 1; candidate < 10'000 && seed == 0; ++candidate) {
+        LineFaults line(kRate, 0.0, candidate);
+        const auto inRequest = lostAt(line, kUpdateRequest.size());
+        const auto inBlock = lostAt(line, block.size());
+        const auto inResend = lostAt(line, block.size());
+        if (inRequest.empty() && inResend.empty() && inBlock.size() == 1 &&
+            inBlock[0] >= kAddressFrameSize && inBlock[0] < block.size() - kChecksumFrameSize) {
+            seed = candidate;
+        }
+    }
+    ASSERT_NE(seed, 0u);
+
+    RunnerOptions options;
+    options.dropRate = kRate;
+    options.device.seed = seed;
+    options.once = true;
+    RunnerThread sim(options);
+    HostPort host(sim.path());
+    EXPECT_EQ(host.exchange(kUpdateRequest, 4), reply(0, kStatusAccept));
+    EXPECT_EQ(host.exchange(block, 8), reply(0x40, kStatusReject) + reply(0x40, kStatusAccept));
+    EXPECT_EQ(host.exchange(block, 4), reply(0x40, kStatusAccept));
+    host.close();
+    ASSERT_TRUE(sim.waitFinished(kFinishTimeout));
+    EXPECT_EQ(sim.summary().protocolErrors, 1u);
+}
+
+// With every fault on the device's output at once, the host still gets each byte once and in
+// order: the bytes a model of the same options produces.
+TEST_F(PtyRunnerTest, OutputFaultsTogetherKeepEveryByteInOrder) {
+    RunnerOptions options;
+    options.device.rejectRate = 0.5;
+    options.device.strayAfterAnswer = 2;
+    options.device.extraAfterBlock = 2;
+    options.device.extraBytes = 3;
+    options.strayDelay = 4ms;
+    options.replyDelay = 1ms;
+    options.splitRate = 0.5;
+    options.splitGap = 5ms;
+    options.baudPace = true;
+    options.trickle = true;
+    options.latency = 3ms;
+    RunnerThread sim(options);
+    HostPort host(sim.path());
+    DeviceModel expected(options.device);
+    const std::string steps[] = {
+        kUpdateRequest, blockFrames(0x000, patternBlock(6)), blockFrames(0x040, patternBlock(7)),
+        blockFrames(0x080, patternBlock(8)), blockFrames(0x0C0, patternBlock(9))};
+    std::string everything;
+    for (const std::string& step : steps) {
+        std::string answer;
+        for (const auto& output : expected.feed(step).outputs) {
+            answer += output.bytes;
+        }
+        EXPECT_EQ(host.exchange(step, answer.size()), answer);
+        everything += answer;
+    }
+    EXPECT_EQ(readFor(host.fd(), 30ms), "");
+    EXPECT_NE(everything.find(static_cast<char>(kStatusReject)), std::string::npos)
+        << "the seed gave no rejection to split";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/DeviceModel.h"
 
@@ -139,6 +140,46 @@ inline std::string readExactly(int fd, std::size_t count, std::chrono::milliseco
             break;
         }
         bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
+// What one read on the host side returned, and when.
+struct Chunk {
+    std::string bytes;
+    std::chrono::steady_clock::time_point at;
+};
+
+// Reads as a host would, taking whatever has come at each wake-up, until count bytes came or the
+// time-out passed.
+inline std::vector<Chunk> readChunks(int fd, std::size_t count, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::vector<Chunk> chunks;
+    std::size_t total = 0;
+    while (total < count) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd entry{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0 ||
+            !(entry.revents & POLLIN)) {
+            break;
+        }
+        char buffer[4096];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0) {
+            break;
+        }
+        chunks.push_back(
+            {std::string(buffer, static_cast<std::size_t>(got)), std::chrono::steady_clock::now()});
+        total += static_cast<std::size_t>(got);
+    }
+    return chunks;
+}
+
+inline std::string joined(const std::vector<Chunk>& chunks) {
+    std::string bytes;
+    for (const auto& chunk : chunks) {
+        bytes += chunk.bytes;
     }
     return bytes;
 }

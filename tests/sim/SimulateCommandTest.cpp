@@ -45,7 +45,23 @@ TEST(SimulateArguments, EveryOptionLandsInItsField) {
                                                              "250",
                                                              "--stream-rate",
                                                              "9600",
-                                                             "--once"});
+                                                             "--once",
+                                                             "--stray-after-answer",
+                                                             "255",
+                                                             "--stray-delay-ms",
+                                                             "7",
+                                                             "--extra-after-block=12",
+                                                             "--extra-bytes",
+                                                             "2",
+                                                             "--split-rate",
+                                                             "0.5",
+                                                             "--split-gap-ms",
+                                                             "1000",
+                                                             "--trickle",
+                                                             "--latency-ms",
+                                                             "16",
+                                                             "--drop-rate",
+                                                             "0.125"});
     ASSERT_EQ(parsed.action, SimulateArguments::Action::Run) << parsed.error;
     const RunnerOptions& o = parsed.options;
     EXPECT_EQ(o.device.version, "3.1");
@@ -62,6 +78,15 @@ TEST(SimulateArguments, EveryOptionLandsInItsField) {
     EXPECT_EQ(o.chatterPeriod, 250ms);
     EXPECT_EQ(o.streamRate, 9600u);
     EXPECT_TRUE(o.once);
+    EXPECT_EQ(o.device.strayAfterAnswer, 255u);
+    EXPECT_EQ(o.strayDelay, 7ms);
+    EXPECT_EQ(o.device.extraAfterBlock, 12u);
+    EXPECT_EQ(o.device.extraBytes, 2u);
+    EXPECT_DOUBLE_EQ(o.splitRate, 0.5);
+    EXPECT_EQ(o.splitGap, 1000ms);
+    EXPECT_TRUE(o.trickle);
+    EXPECT_EQ(o.latency, 16ms);
+    EXPECT_DOUBLE_EQ(o.dropRate, 0.125);
 }
 
 TEST(SimulateArguments, DefaultsAndHelp) {
@@ -70,6 +95,11 @@ TEST(SimulateArguments, DefaultsAndHelp) {
     EXPECT_EQ(none.options.device.version, "1.07");
     EXPECT_FALSE(none.options.device.silentAfter.has_value());
     EXPECT_EQ(none.options.chatterPeriod, 1000ms);
+    EXPECT_EQ(none.options.device.strayAfterAnswer, 0u);
+    EXPECT_FALSE(none.options.device.extraAfterBlock.has_value());
+    EXPECT_EQ(none.options.device.extraBytes, 1u);
+    EXPECT_EQ(none.options.splitGap, 200ms);
+    EXPECT_EQ(none.options.latency, 0ms);
     EXPECT_EQ(parseSimulateArguments({"--echo", "--help"}).action, SimulateArguments::Action::Help);
 }
 
@@ -89,6 +119,22 @@ TEST(SimulateArguments, UsageErrorsNameTheOptionAndQuoteTheValue) {
         {{"--chatter-period-ms", "0"}, "invalid value \"0\" for --chatter-period-ms"},
         {{"--stream-rate", "12x"}, "invalid value \"12x\" for --stream-rate"},
         {{"--dump", ""}, "invalid value \"\" for --dump"},
+        {{"--stray-after-answer", "0"},
+         "invalid value \"0\" for --stray-after-answer (expected a whole number of bytes from 1 "
+         "to 255)"},
+        {{"--stray-after-answer", "256"}, "invalid value \"256\" for --stray-after-answer"},
+        {{"--stray-delay-ms", "60001"}, "invalid value \"60001\" for --stray-delay-ms"},
+        {{"--extra-after-block", "0"}, "invalid value \"0\" for --extra-after-block"},
+        {{"--extra-bytes", "0"}, "invalid value \"0\" for --extra-bytes"},
+        {{"--extra-bytes", "256"}, "invalid value \"256\" for --extra-bytes"},
+        {{"--split-rate", "-0.1"}, "invalid value \"-0.1\" for --split-rate"},
+        {{"--split-gap-ms", "1001"}, "invalid value \"1001\" for --split-gap-ms"},
+        {{"--latency-ms", "0"}, "invalid value \"0\" for --latency-ms"},
+        {{"--latency-ms", "17"},
+         "invalid value \"17\" for --latency-ms (expected a whole number of milliseconds from 1 "
+         "to 16)"},
+        {{"--drop-rate", "1.01"}, "invalid value \"1.01\" for --drop-rate"},
+        {{"--trickle=1"}, "option --trickle takes no value, got \"1\""},
         {{"--seed"}, "option --seed needs a value"},
         {{"--echo=yes"}, "option --echo takes no value, got \"yes\""},
         {{"--bogus"}, "unknown option \"--bogus\""},
@@ -98,6 +144,24 @@ TEST(SimulateArguments, UsageErrorsNameTheOptionAndQuoteTheValue) {
         const SimulateArguments parsed = parseSimulateArguments(c.args);
         EXPECT_EQ(parsed.action, SimulateArguments::Action::UsageError) << c.message;
         EXPECT_TRUE(parsed.error.starts_with(c.message)) << parsed.error;
+    }
+}
+
+TEST(SimulateArguments, HelpExplainsEveryOption) {
+    const std::string help = simulateUsage();
+    for (const char* name : {"--version",        "--dump",
+                             "--reject-rate",    "--seed",
+                             "--silent-after",   "--hangup-after",
+                             "--reply-delay-ms", "--answer-delay-ms",
+                             "--baud-pace",      "--echo",
+                             "--chatter",        "--chatter-period-ms",
+                             "--stream-rate",    "--once",
+                             "--flash-at-exit",  "--stray-after-answer",
+                             "--stray-delay-ms", "--extra-after-block",
+                             "--extra-bytes",    "--split-rate",
+                             "--split-gap-ms",   "--trickle",
+                             "--latency-ms",     "--drop-rate"}) {
+        EXPECT_NE(help.find(std::string("\n  ") + name + " "), std::string::npos) << name;
     }
 }
 
