@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace kelvarin {
@@ -20,7 +20,7 @@ struct AppState {
     std::string BlockData;       // current 64-byte block
     std::string BlockSum;        // current block sum, low byte first
     int16_t FlashState = 0;      // block transfer state
-    std::ifstream FileNum;       // the image file open during a transfer
+    std::istringstream FileNum;  // the image being sent, read block by block
     int32_t BlockStart = 0;      // offset of the current block
     int32_t FilePos = 0;         // bytes read from the image file
     int32_t FileLen = 0;         // length of the image file

@@ -28,11 +28,14 @@ class ByteIo {
     // Logs and discards whatever is pending.
     void Flush();
 
+    // Received bytes not yet taken, oldest first.
+    const std::string& pending() const { return s_.state.SerBuffer; }
+    // The first `length` pending bytes, without a poll.
+    std::string takeFront(int32_t length);
+
   private:
     // One poll of the port into SerBuffer; false when it brought nothing.
     bool poll();
-    // The first `length` bytes of SerBuffer, removed from it.
-    std::string takeFront(int32_t length);
 
     Session& s_;
 };

@@ -18,15 +18,34 @@ void ReceivePump::transferBranch() {
         step_.fail(lostPortReason(s_.MSComm1));
         return;
     }
-    s_.state.RxData = io_.ReadNoWait(1);
-    if (s_.state.RxData.empty()) {
+    if (s_.state.FlashState == AwaitQuietLine) {
+        step_.checkQuietLine();
+        return;
+    }
+    if (!takeReplyFrame()) {
         step_.checkReplyTimeout();
         return;
     }
-    const auto length = static_cast<uint8_t>(s_.state.RxData[0]);
-    s_.state.RxData = io_.ReadWait(length, kReadTimeout);
-    while (step_.BinFlashFileRead("") == 1) {
+    while (step_.BinFlashFileRead("") == kCallAgain) {
     }
+}
+
+// A frame is used only whole: its rest may trail the length byte by far more
+// than a count of polls lasts (a USB adapter holds bytes for milliseconds), and
+// a cut-off frame taken early would make its late bytes read as a new frame.
+bool ReceivePump::takeReplyFrame() {
+    s_.state.RxData.clear();
+    io_.ReadNoWait(0);
+    const std::string& pending = io_.pending();
+    if (pending.empty()) {
+        return false;
+    }
+    const auto frameLength = static_cast<int32_t>(1 + static_cast<uint8_t>(pending[0]));
+    if (static_cast<int32_t>(pending.size()) < frameLength) {
+        return false;
+    }
+    s_.state.RxData = io_.takeFront(frameLength).substr(1);
+    return true;
 }
 
 }  // namespace kelvarin

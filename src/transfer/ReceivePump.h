@@ -9,7 +9,7 @@ namespace kelvarin {
 class SerialMonitor;
 
 // The Timer event of Timer1: the monitor's branch first, then at most one
-// reply frame handed to the transfer step.
+// complete reply frame handed to the transfer step.
 class ReceivePump {
   public:
     ReceivePump(Session& session, ByteIo& io, TransferStep& step)
@@ -20,6 +20,8 @@ class ReceivePump {
 
   private:
     void transferBranch();
+    // One poll; true with RxData set when a whole reply frame has arrived.
+    bool takeReplyFrame();
 
     Session& s_;
     ByteIo& io_;

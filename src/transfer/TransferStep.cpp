@@ -1,5 +1,6 @@
 #include "transfer/TransferStep.h"
 
+#include <algorithm>
 #include <numeric>
 
 #include "link/Frames.h"
@@ -26,19 +27,22 @@ const TransferStep::Stage TransferStep::kStages[] = {
     {SendBlock, &TransferStep::stageSendBlock},
 };
 
-std::string BinString2(int32_t ThisNumber) {
+std::string BinString2(int32_t number) {
     std::string bytes(2, '\0');
-    bytes[0] = static_cast<char>(ThisNumber - 256 * (ThisNumber / 256));
-    bytes[1] = static_cast<char>(ThisNumber / 256);
+    bytes[0] = static_cast<char>(number - 256 * (number / 256));
+    bytes[1] = static_cast<char>(number / 256);
     return bytes;
 }
 
 int16_t TransferStep::BinFlashFileRead(const std::string& sFileName) {
     fileName_ = sFileName;
     if (s_.state.FlashState == Idle) {
-        return rowStart().value_or(0);
+        return rowStart().value_or(kWaitForReply);
     }
     lastReply_ = s_.clock.now();
+    if (s_.state.FlashState == AwaitBlockReply) {
+        noteReplyWait();
+    }
     for (const Stage& stage : kStages) {
         if (s_.state.FlashState != stage.state) {
             continue;
@@ -47,29 +51,20 @@ int16_t TransferStep::BinFlashFileRead(const std::string& sFileName) {
             return *result;
         }
     }
-    return 0;
+    return kWaitForReply;
 }
 
-std::string TransferStep::ReadBin(int32_t lgth) {
-    std::string bytes(static_cast<size_t>(lgth), '\0');
-    s_.state.FileNum.read(bytes.data(), lgth);
+std::string TransferStep::ReadBin(int32_t length) {
+    std::string bytes(static_cast<size_t>(length), '\0');
+    s_.state.FileNum.read(bytes.data(), length);
     bytes.resize(static_cast<size_t>(s_.state.FileNum.gcount()));
     s_.state.BlockStart = s_.state.FilePos;
-    s_.state.FilePos += lgth;
+    s_.state.FilePos += length;
     return bytes;
 }
 
-std::optional<int> TransferStep::countBlocksToSend() {
-    AppState& st = s_.state;
-    if (st.FileLen <= 0 || st.FileLen % wire::kBlockSize != 0) {
-        return std::nullopt;
-    }
-    std::string image(static_cast<size_t>(st.FileLen), '\0');
-    st.FileNum.read(image.data(), st.FileLen);
-    if (st.FileNum.gcount() != st.FileLen) {
-        return std::nullopt;
-    }
-    st.FileNum.seekg(0);
+int TransferStep::countBlocksToSend() const {
+    const std::string& image = s_.state.FlashImage;
     int blocks = 0;
     for (size_t offset = 0; offset < image.size(); offset += wire::kBlockSize) {
         blocks += image.find_first_not_of('\xFF', offset) < offset + wire::kBlockSize ? 1 : 0;
@@ -77,28 +72,20 @@ std::optional<int> TransferStep::countBlocksToSend() {
     return blocks;
 }
 
-// Opens the image and counts the blocks to send; false, with the transfer
-// failed, when the image cannot be used.
+// The transfer sends the image this update converted, never whatever a file of
+// that name holds by now: another instance may have replaced it meanwhile.
 bool TransferStep::openImage() {
     AppState& st = s_.state;
-    if (st.FileNum.is_open()) {
-        st.FileNum.close();
+    const std::string& image = st.FlashImage;
+    if (st.FlashSize <= 0 || st.FlashSize % wire::kBlockSize != 0 ||
+        image.size() != static_cast<size_t>(st.FlashSize)) {
+        finishFailed("no converted image of whole 64-byte blocks to send");
+        return false;
     }
     st.FileNum.clear();
-    st.FileNum.open(fileName_, std::ios::binary | std::ios::ate);
-    if (!st.FileNum) {
-        finishFailed("cannot open the image file " + fileName_);
-        return false;
-    }
-    st.FileLen = static_cast<int32_t>(st.FileNum.tellg());
-    st.FileNum.seekg(0);
-    const std::optional<int> blocksToSend = countBlocksToSend();
-    if (!blocksToSend) {
-        st.FileNum.close();
-        finishFailed("cannot read the image file " + fileName_ + " as whole 64-byte blocks");
-        return false;
-    }
-    report_.blocksToSend = *blocksToSend;
+    st.FileNum.str(image);
+    st.FileLen = st.FlashSize;
+    report_.blocksToSend = countBlocksToSend();
     return true;
 }
 
@@ -109,7 +96,7 @@ TransferStep::StageResult TransferStep::rowStart() {
     st.BlockStart = 0;
     st.FilePos = 0;
     if (!openImage()) {
-        return 0;
+        return kWaitForReply;
     }
     s_.log.LogPrint("Open socket...");
     s_.log.LogPrint("Wait for ack...");
@@ -119,12 +106,13 @@ TransferStep::StageResult TransferStep::rowStart() {
     s_.window.Timer1.setInterval(kTimerIntervalMs);
     s_.window.Timer1.setEnabled(true);
     lastReply_ = s_.clock.now();
+    longestReplyWait_ = std::chrono::milliseconds{0};
     rejectionsInARow_ = 0;
     resending_ = false;
     if (observer_ != nullptr) {
         observer_->transferStarted(report_);
     }
-    return 0;
+    return kWaitForReply;
 }
 
 TransferStep::StageResult TransferStep::stageAwaitFirstReply() {
@@ -145,7 +133,7 @@ TransferStep::StageResult TransferStep::stageRejectTest() {
 TransferStep::StageResult TransferStep::stageAwaitBlockReply() {
     rejectionsInARow_ = 0;
     if (s_.state.FilePos >= s_.state.FileLen) {
-        return endSequence();
+        return awaitQuietLine();
     }
     s_.log.LogPrintCont("k");
     s_.state.FlashState = ReadBlock;
@@ -157,18 +145,18 @@ TransferStep::StageResult TransferStep::stageBlockRejected() {
     if (++rejectionsInARow_ >= kMaxRejectionsInARow) {
         fail("the block at " + hexAddress(s_.state.BlockStart) + " was rejected " +
              std::to_string(kMaxRejectionsInARow) + " times in a row");
-        return 0;
+        return kWaitForReply;
     }
     resending_ = true;
     s_.state.FlashState = SendBlock;
-    return 0;
+    return kWaitForReply;
 }
 
 TransferStep::StageResult TransferStep::stageReadBlock() {
     s_.state.BlockData = ReadBin(wire::kBlockSize);
     if (s_.state.BlockData.size() != wire::kBlockSize) {
-        fail("cannot read the image file at " + hexAddress(s_.state.BlockStart));
-        return 0;
+        fail("cannot read the image at " + hexAddress(s_.state.BlockStart));
+        return kWaitForReply;
     }
     s_.state.FlashState = SendBlock;
     return std::nullopt;
@@ -184,14 +172,52 @@ TransferStep::StageResult TransferStep::stageSendBlock() {
     const bool blank = blockSum() == kBlankBlockSum;
     if (blank && s_.state.FilePos < s_.state.FileLen) {
         s_.state.FlashState = ReadBlock;
-        return 1;
+        return kCallAgain;
     }
     if (blank) {
-        return endSequence();
+        return awaitQuietLine();
+    }
+    if (!lineIsQuiet()) {
+        failOutOfStep();
+        return kWaitForReply;
     }
     sendBlock();
     s_.state.FlashState = AwaitBlockReply;
-    return 0;
+    return kWaitForReply;
+}
+
+// A reply is due only after a block went out: a byte already waiting now
+// belongs to no block, and every reply after it would be read one block late.
+bool TransferStep::lineIsQuiet() {
+    io_.ReadNoWait(0);
+    return io_.pending().empty();
+}
+
+void TransferStep::failOutOfStep() {
+    const size_t count = io_.pending().size();
+    fail("the device's replies are out of step with the blocks (" + std::to_string(count) +
+         (count == 1 ? " unexpected byte)" : " unexpected bytes)"));
+}
+
+void TransferStep::noteReplyWait() {
+    longestReplyWait_ = std::max(longestReplyWait_, s_.clock.now() - blockSent_);
+}
+
+TransferStep::StageResult TransferStep::awaitQuietLine() {
+    s_.state.FlashState = AwaitQuietLine;
+    quietSince_ = s_.clock.now();
+    return kWaitForReply;
+}
+
+void TransferStep::checkQuietLine() {
+    if (!lineIsQuiet()) {
+        failOutOfStep();
+        return;
+    }
+    const auto settle = std::clamp(2 * longestReplyWait_, kShortestSettle, kLongestSettle);
+    if (s_.clock.now() - quietSince_ >= settle) {
+        endSequence();
+    }
 }
 
 void TransferStep::sendBlock() {
@@ -205,6 +231,7 @@ void TransferStep::sendBlock() {
         SendFrame(io_, std::string_view(st.BlockData).substr(offset, wire::kDataFrameBytes));
     }
     SendFrame(io_, std::string(1, static_cast<char>(wire::kChecksumTag)) + st.BlockSum);
+    blockSent_ = s_.clock.now();
     (resending_ ? report_.resends : report_.blocksSent) += 1;
     resending_ = false;
     notifyProgress();
@@ -212,7 +239,7 @@ void TransferStep::sendBlock() {
 
 void TransferStep::stopTransfer() {
     AppState& st = s_.state;
-    st.FileNum.close();
+    st.FileNum.str({});
     st.FlashState = Idle;
     st.BlockAddr.clear();
     st.TimerMode = 0;
@@ -225,9 +252,22 @@ TransferStep::StageResult TransferStep::endSequence() {
     s_.log.LogPrint("End...");
     stopTransfer();
     SendFrame(io_, std::string(1, static_cast<char>(wire::kEndTag)));
+    if (!endFrameWentOut()) {
+        finishFailed(lostPortReason(s_.MSComm1) + " as the end frame went out");
+        return kWaitForReply;
+    }
     connection_.CloseChannel();
     reportEnd(TransferReport::Outcome::Done);
-    return 0;
+    return kWaitForReply;
+}
+
+// Polling sends what is written; a line that hangs up as the end frame goes
+// out shows as a lost port within these polls.
+bool TransferStep::endFrameWentOut() {
+    for (int poll = 0; poll < kPollsAfterEndFrame && s_.MSComm1.portOpen(); ++poll) {
+        io_.ReadNoWait(0);
+    }
+    return s_.MSComm1.portOpen();
 }
 
 void TransferStep::fail(const std::string& why) {
@@ -255,9 +295,17 @@ void TransferStep::reportEnd(TransferReport::Outcome outcome) {
 }
 
 void TransferStep::checkReplyTimeout() {
-    if (s_.clock.now() - lastReply_ >= kReplyTimeout) {
-        fail("no reply from the device for " + std::to_string(kReplyTimeout.count() / 1000) + " s");
+    if (s_.clock.now() - lastReply_ < kReplyTimeout) {
+        return;
     }
+    const std::string& partial = io_.pending();
+    const std::string seconds = std::to_string(kReplyTimeout.count() / 1000) + " s";
+    if (partial.empty()) {
+        fail("no reply from the device for " + seconds);
+        return;
+    }
+    fail("the device's reply stopped after " + std::to_string(partial.size() - 1) + " of its " +
+         std::to_string(static_cast<uint8_t>(partial[0])) + " bytes for " + seconds);
 }
 
 void TransferStep::notifyProgress() {

@@ -19,12 +19,26 @@ enum TransferState : int16_t {
     ReadBlock = 2,        // the next block is to be read
     AwaitBlockReply = 3,  // the current block went out
     BlockRejected = 4,    // only within one call
+    AwaitQuietLine = 5,   // the image is exhausted; the end frame waits for a quiet line
     SendBlock = 20,       // the current block is to be sent, or skipped when blank
 };
+
+// Results of the step.
+inline constexpr int16_t kWaitForReply = 0;  // the next reply frame moves the transfer on
+inline constexpr int16_t kCallAgain = 1;     // a blank block was skipped: call again at once
 
 // A transfer that cannot finish ends, and says why.
 inline constexpr std::chrono::milliseconds kReplyTimeout{5000};
 inline constexpr int kMaxRejectionsInARow = 10;
+
+// A reply frame has no start marker, so a reply still on its way when the last block was
+// acknowledged would go unseen. Before the end frame the line must stay quiet for twice the
+// longest wait for a block's reply seen in this update, within these bounds.
+inline constexpr std::chrono::milliseconds kShortestSettle{20};
+inline constexpr std::chrono::milliseconds kLongestSettle{2000};
+// Polls after the end frame that watch for a line that hangs up as it goes out (about 10 ms
+// on a real port).
+inline constexpr int kPollsAfterEndFrame = 2000;
 
 // Moves the image file to the boot loader, one event per call.
 class TransferStep {
@@ -32,15 +46,18 @@ class TransferStep {
     TransferStep(Session& session, ByteIo& io, Connection& connection)
         : s_(session), io_(io), connection_(connection) {}
 
-    // 0: wait for the next reply frame; 1: call again at once.
+    // Sends the image last converted (`FlashImage`); the name only labels the log.
+    // kWaitForReply or kCallAgain.
     int16_t BinFlashFileRead(const std::string& sFileName);
-    // The next 64 bytes of the image file.
-    std::string ReadBin(int32_t lgth);
+    // The next `length` bytes of the image.
+    std::string ReadBin(int32_t length);
 
     // Ends a running transfer as failed: nothing more is sent, the port closes.
     void fail(const std::string& why);
-    // The time-out, checked on every tick without a reply frame.
+    // The time-out, checked on every tick without a complete reply frame.
     void checkReplyTimeout();
+    // While the end frame waits: any byte fails the update, a long enough quiet sends it.
+    void checkQuietLine();
     void setObserver(TransferObserver* observer) { observer_ = observer; }
     const TransferReport& report() const { return report_; }
 
@@ -53,6 +70,10 @@ class TransferStep {
     static const Stage kStages[];
 
     bool openImage();
+    bool lineIsQuiet();
+    void failOutOfStep();
+    void noteReplyWait();
+    StageResult awaitQuietLine();
     StageResult rowStart();              // S
     StageResult stageAwaitFirstReply();  // A
     StageResult stageRejectTest();       // R
@@ -61,9 +82,10 @@ class TransferStep {
     StageResult stageReadBlock();        // B
     StageResult stageSendBlock();        // X, Z, D
     StageResult endSequence();
+    bool endFrameWentOut();
     void sendBlock();
     int blockSum() const;
-    std::optional<int> countBlocksToSend();
+    int countBlocksToSend() const;
     void stopTransfer();
     void finishFailed(const std::string& why);
     void notifyProgress();
@@ -77,11 +99,14 @@ class TransferStep {
     std::string fileName_;
     std::chrono::milliseconds lastReply_{0};
     std::chrono::milliseconds requestSent_{0};
+    std::chrono::milliseconds blockSent_{0};
+    std::chrono::milliseconds longestReplyWait_{0};
+    std::chrono::milliseconds quietSince_{0};
     int rejectionsInARow_ = 0;
     bool resending_ = false;
 };
 
 // Two bytes, low byte first.
-std::string BinString2(int32_t ThisNumber);
+std::string BinString2(int32_t number);
 
 }  // namespace kelvarin

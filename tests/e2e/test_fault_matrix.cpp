@@ -213,6 +213,30 @@ TEST(TwoInstancesTest, TwoPortsAtOnceBothFinish) {
     EXPECT_TRUE(readWholeFile(folder / "b.bin") == image);
 }
 
+// The second conversion replaces temp.bin while the first update still greets
+// its device: each device must still get the image converted for it.
+TEST(TwoInstancesTest, TwoUpdatesInOneFolderEachSendTheirOwnImage) {
+    TempFolder folder("kelvarin-shared");
+    SimProcess first(KELVARIN_BINARY, {"simulate", "--dump", folder / "first.bin"});
+    SimProcess second(KELVARIN_BINARY, {"simulate", "--dump", folder / "second.bin"});
+    ProgramRun runFirst;
+    std::thread other([&] {
+        runFirst = runProgram(KELVARIN_BINARY,
+                              {"flash", kFixtures + "/firmware.hex", "--port", first.ptyPath()},
+                              folder.path().string());
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const ProgramRun runSecond =
+        runProgram(KELVARIN_BINARY, {"flash", kFixtures + "/full.hex", "--port", second.ptyPath()},
+                   folder.path().string());
+    other.join();
+    EXPECT_EQ(runFirst.status, 0) << runFirst.err;
+    EXPECT_EQ(runSecond.status, 0) << runSecond.err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(readWholeFile(folder / "first.bin") == readWholeFile(kFixtures + "/firmware.bin"));
+    EXPECT_TRUE(readWholeFile(folder / "second.bin") == readWholeFile(kFixtures + "/full.bin"));
+}
+
 TEST(TwoInstancesTest, SecondInstanceOnABusyPortFailsAtOnce) {
     TempFolder folder("kelvarin-busy");
     SimProcess device(KELVARIN_BINARY, {"simulate", "--baud-pace"});

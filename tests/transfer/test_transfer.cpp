@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include "CoreFixture.h"
-#include "TempFolder.h"
 #include "link/Frames.h"
 
 namespace kelvarin::testing {
@@ -53,13 +51,12 @@ std::string blockFrames(int offset, const std::string& data) {
 
 class TransferTest : public CoreFixture {
   protected:
-    void SetUp() override {
-        imagePath = folder / "temp.bin";
-        serial.setPortOpen(true);
-    }
+    void SetUp() override { serial.setPortOpen(true); }
 
+    // What the conversion leaves for the transfer.
     void writeImage(const std::string& image) {
-        std::ofstream(imagePath, std::ios::binary) << image;
+        state().FlashImage = image;
+        state().FlashSize = static_cast<int32_t>(image.size());
     }
     // An image of 992 blocks where `blocks` maps block index to content.
     void writeFlashImage(const std::map<int, std::string>& blocks) {
@@ -71,7 +68,7 @@ class TransferTest : public CoreFixture {
     }
     void start() {
         state().FlashState = 0;
-        core.transfer().BinFlashFileRead(imagePath);
+        core.transfer().BinFlashFileRead("temp.bin");
     }
     // The device sends `bytes`; one timer tick follows.
     void reply(const std::string& bytes) {
@@ -84,9 +81,12 @@ class TransferTest : public CoreFixture {
         return bytes;
     }
     std::string logText() const { return window.Rich.text(); }
-
-    TempFolder folder{"kelvarin-transfer"};
-    std::string imagePath;
+    // The line stays quiet for `quiet`; one tick follows.
+    void quietFor(std::chrono::milliseconds quiet) {
+        clock.time += quiet;
+        core.tickTimer1();
+    }
+    bool imageClosed() { return state().FileNum.str().empty(); }
 };
 
 TEST_F(TransferTest, StartLogsThenSendsTheBareUpdateRequestAndStartsTheTimer) {
@@ -162,10 +162,10 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"B then D: block 2 sent", ReadBlock, 128, 192, "",
                 blockFrames(128, patternBlock(2)), AwaitBlockReply, 0, "."},
         RowCase{"X: blank block with more to come", ReadBlock, 64, 192, "", "", ReadBlock, 1, ""},
-        RowCase{"Z: blank last block ends", ReadBlock, 64, 128, "", kEndFrame, Idle, 0,
-                " \r\nEnd...\r\n"},
-        RowCase{"E: last block acknowledged ends, no k", AwaitBlockReply, 192, 192,
-                kAccept.substr(1), kEndFrame, Idle, 0, " \r\nEnd...\r\n"},
+        RowCase{"Z: blank last block, the end waits for a quiet line", ReadBlock, 64, 128, "", "",
+                AwaitQuietLine, 0, ""},
+        RowCase{"E: last block acknowledged, no k, the end waits for a quiet line", AwaitBlockReply,
+                192, 192, kAccept.substr(1), "", AwaitQuietLine, 0, ""},
         RowCase{"D: resend after the reply that follows a rejection", SendBlock, 64, 192,
                 std::string("\x00\x00\xFF", 3), blockFrames(0, patternBlock(0)), AwaitBlockReply, 0,
                 "."},
@@ -181,6 +181,7 @@ TEST_F(TransferTest, WholeUpdateSkipsBlankBlocksWithinOneTick) {
     reply(kAccept);  // 990 blank blocks pass, then the last one goes out
     EXPECT_EQ(HexDump(sent()), HexDump(blockFrames(0xF7C0, patternBlock(2))));
     reply(kAccept);
+    quietFor(kShortestSettle);
     EXPECT_EQ(sent(), kEndFrame);
     EXPECT_EQ(lines(), (std::vector<std::string>{"Open socket...", "Wait for ack...",
                                                  "Ack received...", "read & send bin file...", " ",
@@ -189,7 +190,7 @@ TEST_F(TransferTest, WholeUpdateSkipsBlankBlocksWithinOneTick) {
     EXPECT_FALSE(window.Timer1.isEnabled());
     EXPECT_EQ(window.Timer1.interval(), 0);
     EXPECT_EQ(state().TimerMode, 0);
-    EXPECT_FALSE(state().FileNum.is_open());
+    EXPECT_TRUE(imageClosed());
     EXPECT_EQ(core.transfer().report().outcome, TransferReport::Outcome::Done);
     EXPECT_EQ(core.transfer().report().blocksSent, 2);
     EXPECT_EQ(core.transfer().report().blocksToSend, 2);
@@ -199,6 +200,7 @@ TEST_F(TransferTest, AllBlankImageSendsOnlyTheRequestAndTheEndFrame) {
     writeFlashImage({});
     start();
     reply(kAccept);
+    quietFor(kShortestSettle);
     EXPECT_EQ(serial.written, kUpdateRequest + kEndFrame);
     EXPECT_EQ(lines(), (std::vector<std::string>{"Open socket...", "Wait for ack...",
                                                  "Ack received...", "read & send bin file...", " ",
@@ -217,6 +219,7 @@ TEST_F(TransferTest, RejectedBlockIsResentAfterTheNextReplyWhateverItHolds) {
     reply(kReject);  // the further reply is not examined
     EXPECT_EQ(sent(), frames);
     reply(kAccept);
+    quietFor(kShortestSettle);
     EXPECT_EQ(sent(), kEndFrame);
     EXPECT_NE(logText().find(".r.k \r\nEnd..."), std::string::npos);
     EXPECT_EQ(core.transfer().report().resends, 1);
@@ -235,14 +238,26 @@ TEST_F(TransferTest, TwoFramesInOnePollAreHandledOverTwoTicks) {
     EXPECT_EQ(HexDump(sent()), HexDump(blockFrames(0, patternBlock(1))));
 }
 
-TEST_F(TransferTest, LengthByteWithoutItsDataAcknowledgesAfterTheWait) {
+TEST_F(TransferTest, FrameCutInTwoIsUsedOnlyWhenWhole) {
     writeFlashImage({{0, patternBlock(1)}, {1, patternBlock(2)}});
     start();
     reply(kAccept);
     sent();
-    reply("\x03");  // the data never come
-    EXPECT_EQ(state().RxData, "");
-    EXPECT_EQ(HexDump(sent()), HexDump(blockFrames(64, patternBlock(2))));
+    reply(kReject.substr(0, 2));
+    clock.time += std::chrono::milliseconds(900);
+    core.tickTimer1();
+    EXPECT_EQ(state().FlashState, AwaitBlockReply) << "a cut-off frame is no acknowledgement";
+    reply(kReject.substr(2));
+    EXPECT_EQ(state().FlashState, SendBlock) << "the whole frame rejects the block";
+    EXPECT_EQ(state().SerBuffer, "") << "no late byte is left to read as a length byte";
+}
+
+TEST_F(TransferTest, TheImageSentIsTheOneConvertedWhenTheTransferStarted) {
+    writeFlashImage({{0, patternBlock(1)}});
+    start();
+    writeFlashImage({{0, patternBlock(9)}});  // another conversion meanwhile
+    reply(kAccept);
+    EXPECT_EQ(HexDump(sent()), HexDump(kUpdateRequest + blockFrames(0, patternBlock(1))));
 }
 
 TEST_F(TransferTest, TickWithNothingArrivedPollsOnceAndCallsNothing) {
@@ -261,13 +276,16 @@ class TransferFailureTest : public TransferTest {
         EXPECT_EQ(state().TimerMode, 0);
         EXPECT_EQ(state().FlashState, Idle);
         EXPECT_FALSE(window.Timer1.isEnabled());
-        EXPECT_FALSE(state().FileNum.is_open());
+        EXPECT_TRUE(imageClosed());
         EXPECT_FALSE(serial.portOpen());
         EXPECT_EQ(serial.written.find(kEndFrame), std::string::npos);
+        // The failure, then what was still pending (flushed and shown), then the closing.
         const std::vector<std::string> log = lines();
-        ASSERT_GE(log.size(), 2u);
-        EXPECT_EQ(log[log.size() - 2],
-                  "UPDATE FAILED: " + why + " - the device was not fully updated");
+        const auto failure =
+            std::find(log.begin(), log.end(),
+                      "UPDATE FAILED: " + why + " - the device was not fully updated");
+        ASSERT_NE(failure, log.end()) << logText();
+        EXPECT_LE(log.end() - failure, 4);
         EXPECT_EQ(log.back(), "SERIAL CHANNEL CLOSED");
         EXPECT_EQ(core.transfer().report().outcome, TransferReport::Outcome::Failed);
     }
@@ -308,18 +326,99 @@ TEST_F(TransferFailureTest, LostPortEndsTheTransfer) {
     expectFailed("the port was lost (/dev/ttyUSB0: device disconnected)");
 }
 
-TEST_F(TransferFailureTest, ImageThatCannotBeOpenedFailsBeforeTheRequest) {
-    imagePath = folder / "missing.bin";
-    start();
-    expectFailed("cannot open the image file " + imagePath);
-    EXPECT_EQ(serial.written, "");
+TEST_F(TransferFailureTest, ImageThatIsNotWholeBlocksFailsBeforeTheRequest) {
+    for (const std::string& image : {std::string(), std::string(100, '\x01')}) {
+        serial.setPortOpen(true);
+        window.Rich = FakeLogView();
+        writeImage(image);
+        start();
+        expectFailed("no converted image of whole 64-byte blocks to send");
+        EXPECT_EQ(serial.written, "");
+    }
 }
 
-TEST_F(TransferFailureTest, ImageOfAPartialBlockFailsBeforeTheRequest) {
-    writeImage(std::string(100, '\x01'));
+TEST_F(TransferFailureTest, FrameThatNeverCompletesFailsAfterFiveSeconds) {
+    writeFlashImage({{0, patternBlock(1)}});
     start();
-    expectFailed("cannot read the image file " + imagePath + " as whole 64-byte blocks");
-    EXPECT_EQ(serial.written, "");
+    reply(kAccept);
+    reply(kAccept.substr(0, 2));
+    clock.time += kReplyTimeout;
+    core.tickTimer1();
+    expectFailed("the device's reply stopped after 1 of its 3 bytes for 5 s");
+}
+
+// The device's stray byte would be read as an empty reply, an acknowledgement,
+// and every reply after it one block late.
+TEST_F(TransferFailureTest, StrayByteWithTheAnswerFailsBeforeAnyBlock) {
+    writeFlashImage({{0, patternBlock(1)}, {1, patternBlock(2)}});
+    start();
+    sent();
+    reply(kAccept + std::string(1, '\0'));
+    EXPECT_EQ(sent(), "");
+    expectFailed("the device's replies are out of step with the blocks (1 unexpected byte)");
+    EXPECT_NE(logText().find("1 bytes flushed: \r\n00\r\nSERIAL CHANNEL CLOSED"),
+              std::string::npos);
+}
+
+TEST_F(TransferFailureTest, StrayByteAfterTheFirstBlockIsCaughtBeforeTheEndFrame) {
+    writeFlashImage({{0, patternBlock(1)}, {1, patternBlock(2)}});
+    start();
+    reply(kAccept);
+    reply(std::string(1, '\0'));  // taken for block 0's reply
+    reply(kAccept);               // block 0's real reply, taken for block 1's
+    clock.time += std::chrono::milliseconds(5);
+    reply(std::string("\x03\x40\x00\xFF", 4));  // block 1's rejection, still on its way
+    expectFailed("the device's replies are out of step with the blocks (4 unexpected bytes)");
+}
+
+TEST_F(TransferFailureTest, BytesWaitingWhenTheNextBlockIsDueFailTheUpdate) {
+    writeFlashImage({{0, patternBlock(1)}, {1, patternBlock(2)}});
+    start();
+    reply(kAccept);
+    sent();
+    reply(kAccept + kAccept);
+    EXPECT_EQ(sent(), "");
+    expectFailed("the device's replies are out of step with the blocks (4 unexpected bytes)");
+}
+
+TEST_F(TransferFailureTest, LineThatHangsUpAsTheEndFrameGoesOutIsNotDone) {
+    writeFlashImage({{0, patternBlock(1)}});
+    start();
+    reply(kAccept);
+    reply(kAccept);
+    serial.onWrite = [this](const std::string& written) {
+        if (written.size() >= kEndFrame.size() &&
+            written.compare(written.size() - kEndFrame.size(), kEndFrame.size(), kEndFrame) == 0) {
+            serial.unplug("/dev/ttyUSB0: device disconnected");
+        }
+    };
+    quietFor(kShortestSettle);
+    EXPECT_EQ(state().TimerMode, 0);
+    const std::vector<std::string> log = lines();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2],
+              "UPDATE FAILED: the port was lost (/dev/ttyUSB0: device disconnected) as the end "
+              "frame went out - the device was not fully updated");
+    EXPECT_EQ(core.transfer().report().outcome, TransferReport::Outcome::Failed);
+}
+
+// The end frame waits until a reply still on its way would have come: twice
+// the longest wait for a block's reply, never less than the shortest settle.
+TEST_F(TransferTest, EndFrameWaitsForAQuietLineScaledToTheReplies) {
+    writeFlashImage({{0, patternBlock(1)}, {1, patternBlock(2)}});
+    start();
+    reply(kAccept);
+    clock.time += std::chrono::milliseconds(30);
+    reply(kAccept);
+    clock.time += std::chrono::milliseconds(4);
+    reply(kAccept);
+    sent();
+    quietFor(std::chrono::milliseconds(59));
+    EXPECT_EQ(sent(), "");
+    EXPECT_EQ(state().FlashState, AwaitQuietLine);
+    quietFor(std::chrono::milliseconds(1));
+    EXPECT_EQ(sent(), kEndFrame);
+    EXPECT_EQ(core.transfer().report().outcome, TransferReport::Outcome::Done);
 }
 
 TEST(BinString2Test, LowByteFirst) {
