@@ -57,6 +57,8 @@ JobArguments parseJobArguments(int argc, char** argv, JobShape shape) {
                    (takeValue(arg, "--output", argc, argv, i, value, parsed.error) ||
                     takeValue(arg, "-o", argc, argv, i, value, parsed.error))) {
             parsed.output = value;
+        } else if (shape.takesAllowOutside && arg == "--allow-outside") {
+            parsed.allowOutside = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             parsed.error = "unknown option '" + arg + "'";
         } else {

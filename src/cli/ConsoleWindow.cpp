@@ -47,13 +47,22 @@ void ConsoleLogView::append(std::string_view text) {
     std::fwrite(shown.data(), 1, shown.size(), out_);
 }
 
-void ConsoleMessageBox::show(const std::string& prompt, MessageStyle) {
+MessageAnswer ConsoleMessageBox::show(const std::string& prompt, MessageStyle style) {
     std::string text = "kelvarin: " + LineEndFolder().fold(prompt);
     if (text.back() != '\n') {
         text += '\n';
     }
+    const bool question = style == MessageStyle::YesNoQuestionDefaultNo;
+    if (question) {
+        text += yes_ ? "kelvarin: yes (" + yesOption_ + ")\n"
+                     : "kelvarin: no (" + yesOption_ + " answers yes)\n";
+    }
     std::fflush(stdout);
     std::fputs(text.c_str(), stderr);
+    if (question) {
+        return yes_ ? MessageAnswer::Yes : MessageAnswer::No;
+    }
+    return style == MessageStyle::OkCancelInformation ? MessageAnswer::Cancel : MessageAnswer::Ok;
 }
 
 void ConsoleMainWindow::endProgram() {

@@ -43,10 +43,20 @@ class ConsoleLogView : public LogView {
     bool markControls_;
 };
 
-// Message boxes become lines on stderr.
+// Message boxes become lines on stderr. Nobody is there to click: a question
+// takes the answer its command-line option gave, No without it.
 class ConsoleMessageBox : public MessageBox {
   public:
-    void show(const std::string& prompt, MessageStyle style) override;
+    MessageAnswer show(const std::string& prompt, MessageStyle style) override;
+    // `option` is the command-line option that answers yes; `given` says whether it was.
+    void answerQuestions(std::string option, bool given) {
+        yesOption_ = std::move(option);
+        yes_ = given;
+    }
+
+  private:
+    std::string yesOption_;
+    bool yes_ = false;
 };
 
 // The "dialog" answers with the file named on the command line.

@@ -39,6 +39,10 @@ int runConvert(int argc, char** argv) {
     for (const std::string& line : describeSummary(conversion.summary)) {
         std::printf("%s\n", line.c_str());
     }
+    std::fflush(stdout);
+    if (const auto codeOutside = describeCodeOutside(conversion.summary)) {
+        std::fprintf(stderr, "kelvarin: %s\n", codeOutside->c_str());
+    }
     return kExitDone;
 }
 

@@ -69,12 +69,14 @@ int exitStatusBeforeTransfer(NewFirmware::Outcome outcome) {
 }  // namespace
 
 int runFlash(int argc, char** argv) {
-    const JobArguments args = parseJobArguments(argc, argv, {.takesFile = true});
+    const JobArguments args =
+        parseJobArguments(argc, argv, {.takesFile = true, .takesAllowOutside = true});
     if (!args.error.empty()) {
         return usageError(args.error);
     }
     QCoreApplication app(argc, argv);
     CliSession session(args.port, args.positional.front());
+    session.window().messageBox.answerQuestions("--allow-outside", args.allowOutside);
     return runUpdate(session);
 }
 

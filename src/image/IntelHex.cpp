@@ -15,10 +15,13 @@ constexpr int kRecordOverhead = 5;
 constexpr int kMaxRecordBytes = 255 + kRecordOverhead;
 constexpr int kBlockCount = kFlashSize / kImageBlockSize;
 constexpr uint64_t kSegmentSize = 0x10000;
-constexpr uint64_t kLinearSpace = uint64_t{1} << 32;
 constexpr int kSegmentShift = 4;
 constexpr int kLinearShift = 16;
 constexpr uint8_t kNotHex = 0xFF;
+constexpr uint8_t kErased = 0xFF;
+// Program memory ends here; above lie ID locations, configuration words and
+// EEPROM data, which the boot loader does not program.
+constexpr uint64_t kProgramMemoryEnd = 0x200000;
 
 enum RecordType : uint8_t {
     kData = 0x00,
@@ -243,38 +246,44 @@ class HexReader {
         }
     }
 
-    // Within a segment the offset wraps at 64 KiB; linear addresses wrap at 4 GiB.
+    // Within a segment the offset wraps at 64 KiB, as the format defines; linear
+    // addresses never wrap, so no byte past 4 GiB lands at 0x0000.
     void placeData(uint32_t offset, const uint8_t* data, uint32_t count) {
         const uint64_t start = base_ + offset;
-        const uint64_t wrapAt = segmented_ ? base_ + kSegmentSize : kLinearSpace;
-        const uint64_t wrapTo = segmented_ ? base_ : 0;
-        const auto first = static_cast<uint32_t>(std::min<uint64_t>(count, wrapAt - start));
-        placeRun(start, data, first);
-        if (first < count) {
-            placeRun(wrapTo, data + first, count - first);
+        if (!segmented_) {
+            placeRun(start, data, count);
+            return;
         }
+        const auto first =
+            static_cast<uint32_t>(std::min<uint64_t>(count, base_ + kSegmentSize - start));
+        placeRun(start, data, first);
+        placeRun(base_, data + first, count - first);
     }
 
     void placeRun(uint64_t address, const uint8_t* data, uint32_t length) {
-        if (length == 0) {
-            return;
-        }
         uint32_t inside = 0;
         if (address < static_cast<uint64_t>(kFlashSize)) {
             inside = static_cast<uint32_t>(std::min<uint64_t>(length, kFlashSize - address));
             std::memcpy(image_.data() + address, data, inside);
             std::memset(written_.data() + address, 1, inside);
         }
-        if (inside < length) {
-            noteOutside(address + inside, address + length - 1);
+        for (uint32_t i = inside; i < length; ++i) {
+            noteOutside(address + i, data[i]);
         }
     }
 
-    void noteOutside(uint64_t first, uint64_t last) {
-        if (!outside_.empty() && outside_.back().last + 1 == first) {
-            outside_.back().last = last;
+    void noteOutside(uint64_t address, uint8_t value) {
+        appendAddress(outside_, address);
+        if (address < kProgramMemoryEnd && value != kErased) {
+            appendAddress(codeOutside_, address);
+        }
+    }
+
+    static void appendAddress(std::vector<AddressRange>& ranges, uint64_t address) {
+        if (!ranges.empty() && ranges.back().last + 1 == address) {
+            ranges.back().last = address;
         } else {
-            outside_.push_back({first, last});
+            ranges.push_back({address, address});
         }
     }
 
@@ -289,9 +298,15 @@ class HexReader {
             summary.highest = static_cast<uint32_t>(written_.rfind('\1'));
         }
         summary.nonBlankBlocks = countNonBlankBlocks();
-        summary.outsideRanges = mergedOutside();
+        summary.outsideRanges = merged(outside_);
+        summary.bytesOutside = bytesIn(summary.outsideRanges);
+        summary.codeOutsideRanges = merged(codeOutside_);
+        summary.codeBytesOutside = bytesIn(summary.codeOutsideRanges);
         for (const auto& range : summary.outsideRanges) {
-            summary.bytesOutside += static_cast<int64_t>(range.last - range.first + 1);
+            if (range.last >= kProgramMemoryEnd) {
+                summary.bytesNotProgrammed +=
+                    static_cast<int64_t>(range.last - std::max(range.first, kProgramMemoryEnd) + 1);
+            }
         }
         result.image = std::move(image_);
         return result;
@@ -307,18 +322,26 @@ class HexReader {
         return blocks;
     }
 
-    std::vector<AddressRange> mergedOutside() {
-        std::sort(outside_.begin(), outside_.end(),
+    static std::vector<AddressRange> merged(std::vector<AddressRange> ranges) {
+        std::sort(ranges.begin(), ranges.end(),
                   [](const AddressRange& a, const AddressRange& b) { return a.first < b.first; });
-        std::vector<AddressRange> merged;
-        for (const auto& range : outside_) {
-            if (!merged.empty() && range.first <= merged.back().last + 1) {
-                merged.back().last = std::max(merged.back().last, range.last);
+        std::vector<AddressRange> result;
+        for (const auto& range : ranges) {
+            if (!result.empty() && range.first <= result.back().last + 1) {
+                result.back().last = std::max(result.back().last, range.last);
             } else {
-                merged.push_back(range);
+                result.push_back(range);
             }
         }
-        return merged;
+        return result;
+    }
+
+    static int64_t bytesIn(const std::vector<AddressRange>& ranges) {
+        int64_t bytes = 0;
+        for (const auto& range : ranges) {
+            bytes += static_cast<int64_t>(range.last - range.first + 1);
+        }
+        return bytes;
     }
 
     std::string image_;
@@ -327,6 +350,7 @@ class HexReader {
     bool segmented_ = false;
     int records_ = 0;
     std::vector<AddressRange> outside_;
+    std::vector<AddressRange> codeOutside_;  // bytes other than 0xFF in program memory
 };
 
 struct MemoryRegion {
@@ -417,6 +441,56 @@ std::vector<std::string> describeSummary(const HexSummary& summary) {
                         " more ranges");
     }
     return lines;
+}
+
+std::optional<std::string> describeCodeOutside(const HexSummary& summary) {
+    if (summary.codeBytesOutside == 0) {
+        return std::nullopt;
+    }
+    constexpr size_t kNamedRanges = 4;
+    const auto& ranges = summary.codeOutsideRanges;
+    std::string where;
+    for (size_t i = 0; i < ranges.size() && i < kNamedRanges; ++i) {
+        where += (i == 0 ? "" : ", ") + hexAddress(ranges[i].first, kImageAddressDigits) + "-" +
+                 hexAddress(ranges[i].last, kImageAddressDigits);
+    }
+    if (ranges.size() > kNamedRanges) {
+        where += " and " + std::to_string(ranges.size() - kNamedRanges) + " more ranges";
+    }
+    return "program code outside the image is not sent: " +
+           byteCount(static_cast<uint64_t>(summary.codeBytesOutside)) + " at " + where +
+           " (the device would run without them; link the firmware clear of the boot loader's "
+           "area, " +
+           hexAddress(kFlashSize, kImageAddressDigits) + " and up)";
+}
+
+std::optional<std::string> describeNotProgrammed(const HexSummary& summary) {
+    if (summary.bytesNotProgrammed == 0) {
+        return std::nullopt;
+    }
+    std::vector<std::pair<const char*, uint64_t>> regions;
+    for (const auto& range : summary.outsideRanges) {
+        if (range.last < kProgramMemoryEnd) {
+            continue;
+        }
+        const AddressRange part{std::max(range.first, kProgramMemoryEnd), range.last};
+        const char* name = regionName(part);
+        const auto known = std::find_if(regions.begin(), regions.end(), [name](const auto& region) {
+            return region.first == name;
+        });
+        const uint64_t bytes = part.last - part.first + 1;
+        if (known == regions.end()) {
+            regions.emplace_back(name, bytes);
+        } else {
+            known->second += bytes;
+        }
+    }
+    std::string text = "not programmed by this boot loader: ";
+    for (size_t i = 0; i < regions.size(); ++i) {
+        text += (i == 0 ? "" : ", ") + std::string(regions[i].first) + " (" +
+                byteCount(regions[i].second) + ")";
+    }
+    return text;
 }
 
 }  // namespace kelvarin

@@ -45,6 +45,10 @@ struct HexSummary {
     int nonBlankBlocks = 0;                   // image blocks holding a byte other than 0xFF
     int64_t bytesOutside = 0;                 // distinct addresses of data that is not sent
     std::vector<AddressRange> outsideRanges;  // ascending, merged when adjacent
+    // Program code that is not sent: bytes other than 0xFF at 0xF800-0x1FFFFF.
+    int64_t codeBytesOutside = 0;
+    std::vector<AddressRange> codeOutsideRanges;
+    int64_t bytesNotProgrammed = 0;  // ID locations, configuration words, EEPROM data
 };
 
 struct HexConversion {
@@ -59,5 +63,9 @@ HexConversion convertIntelHex(std::string_view fileText);
 
 // The lines `kelvarin convert` prints for a converted file.
 std::vector<std::string> describeSummary(const HexSummary& summary);
+// Program code the device would run without, or nothing.
+std::optional<std::string> describeCodeOutside(const HexSummary& summary);
+// What the boot loader does not program, or nothing.
+std::optional<std::string> describeNotProgrammed(const HexSummary& summary);
 
 }  // namespace kelvarin

@@ -57,7 +57,9 @@ void NewFirmware::clickFirmware() {
     }
     st.FlashState = Idle;
     outcome_ = Outcome::FileNotUsable;
-    if (!HexFlashFileRead(s_, s_.window.CommonDialog1.fileName())) {
+    const std::optional<HexSummary> summary =
+        HexFlashFileRead(s_, s_.window.CommonDialog1.fileName());
+    if (!summary || !confirmImageToSend(s_, *summary)) {
         return;
     }
     outcome_ = Outcome::ConnectionFailed;

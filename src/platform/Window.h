@@ -52,14 +52,18 @@ class Timer {
 
 enum class MessageStyle : int {
     OkOnly = 0,
-    OkCancelInformation = 65,  // 1 (OK and Cancel) + 64 (information icon)
+    OkCancelInformation = 65,      // 1 (OK and Cancel) + 64 (information icon)
+    YesNoQuestionDefaultNo = 292,  // 4 (Yes and No) + 32 (question icon) + 256 (No is the default)
 };
 
-// Modal message box carrying the application's title; returns when closed.
+enum class MessageAnswer { Ok, Cancel, Yes, No };
+
+// Modal message box carrying the application's title; returns the button
+// that closed it.
 class MessageBox {
   public:
     virtual ~MessageBox() = default;
-    virtual void show(const std::string& prompt, MessageStyle style) = 0;
+    virtual MessageAnswer show(const std::string& prompt, MessageStyle style) = 0;
 };
 
 // The file-open dialog `CommonDialog1`.

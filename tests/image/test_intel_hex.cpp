@@ -165,9 +165,9 @@ std::vector<PlacementCase> placementCases() {
         {"segment offset wraps within the segment",
          record(0x02, 0, {0x0E, 0x00}) + record(0x00, 0xFFFE, {1, 2, 3, 4}) + eof(),
          {{0xE000, {3, 4}}}},
-        {"linear address wraps at 4 GiB",
+        {"linear addresses never wrap past 4 GiB",
          record(0x04, 0, {0xFF, 0xFF}) + record(0x00, 0xFFFE, {1, 2, 3, 4}) + eof(),
-         {{0x0000, {3, 4}}}},
+         {}},
         {"start address records change nothing",
          record(0x03, 0, {0x12, 0x34, 0x56, 0x78}) + record(0x05, 0, {0x00, 0x00, 0x12, 0x34}) +
              record(0x00, 0x0000, {7}) + eof(),
@@ -239,6 +239,37 @@ TEST(HexSummary, MergesOutsideRangesThatTouchOrOverlap) {
     EXPECT_EQ(s.bytesOutside, 2 + 6 + 1 + 20);
     EXPECT_EQ(s.bytesPlaced, 4);
     EXPECT_EQ(s.highest, 0xF7FFu);
+}
+
+// Code above the image is what the device would run without; erased bytes
+// there (a whole-memory export) and data above program memory are not code.
+TEST(HexSummary, TellsProgramCodeOutsideFromErasedBytesAndOtherMemory) {
+    const HexConversion result =
+        convertIntelHex(record(0x00, 0xF7FE, {1, 2, 3, 4}) + record(0x00, 0xF900, {0xFF, 0xFF}) +
+                        record(0x00, 0xFFFC, {0xEF, 0x00, 0xF0, 0x00}) +
+                        record(0x04, 0, {0x00, 0x01}) + record(0x00, 0x0000, {0xFF, 0x12}) +
+                        record(0x04, 0, {0x00, 0x30}) + record(0x00, 0x0000, {0x11, 0x22}) +
+                        record(0x04, 0, {0x00, 0xF0}) + record(0x00, 0x0000, {0xFF}) + eof());
+    ASSERT_FALSE(result.refusal.has_value());
+    const HexSummary& s = result.summary;
+    EXPECT_EQ(s.codeOutsideRanges,
+              (std::vector<AddressRange>{{0xF800, 0xF801}, {0xFFFC, 0xFFFF}, {0x10001, 0x10001}}));
+    EXPECT_EQ(s.codeBytesOutside, 7);
+    EXPECT_EQ(s.bytesNotProgrammed, 3);
+    EXPECT_EQ(describeCodeOutside(s),
+              "program code outside the image is not sent: 7 bytes at 0xF800-0xF801, "
+              "0xFFFC-0xFFFF, 0x10001-0x10001 (the device would run without them; link the "
+              "firmware clear of the boot loader's area, 0xF800 and up)");
+    EXPECT_EQ(describeNotProgrammed(s),
+              "not programmed by this boot loader: configuration words (2 bytes), EEPROM data "
+              "(1 byte)");
+}
+
+TEST(HexSummary, NothingToSayForAFileThatFitsTheImage) {
+    const HexConversion result =
+        convertIntelHex(record(0x00, 0x0000, {1}) + record(0x00, 0xF800, {0xFF}) + eof());
+    EXPECT_EQ(describeCodeOutside(result.summary), std::nullopt);
+    EXPECT_EQ(describeNotProgrammed(result.summary), std::nullopt);
 }
 
 TEST(HexSummary, DescribesAnEmptyImage) {

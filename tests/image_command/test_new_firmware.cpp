@@ -127,6 +127,58 @@ TEST_F(NewFirmwareTest, ConnectedDeviceGetsTheUpdateRequest) {
     EXPECT_EQ(state().TimerMode, 20);
 }
 
+TEST_F(NewFirmwareTest, FileWithNothingToProgramIsRefusedBeforeThePortOpens) {
+    // Configuration words alone: another device's file, or the wrong one.
+    writeFile(hexPath, ":020000040030CA\n:0200000011FFEE\n:00000001FF\n");
+    window.CommonDialog1.answer = hexPath;
+    deviceAnswers("k1.07");
+    core.clickFirmware();
+    EXPECT_EQ(serial.opens, 0);
+    EXPECT_EQ(lines().back(),
+              "nothing to program: the file places no data in the program flash 0x0000-0xF7FF");
+    EXPECT_EQ(core.newFirmware().lastOutcome(), NewFirmware::Outcome::FileNotUsable);
+}
+
+// 16 bytes of code, then 4 bytes above the image that would never be sent.
+constexpr const char* kCodeAboveTheImageHex =
+    ":10000000000102030405060708090A0B0C0D0E0F78\n"
+    ":04F80000EF00F00025\n"
+    ":00000001FF\n";
+
+TEST_F(NewFirmwareTest, CodeOutsideTheImageIsSentOnlyWhenTheUserSaysSo) {
+    writeFile(hexPath, kCodeAboveTheImageHex);
+    window.CommonDialog1.answer = hexPath;
+    deviceAnswers("k1.07");
+    core.clickFirmware();  // the box's default, No
+    ASSERT_EQ(window.messageBox.shown.size(), 1u);
+    EXPECT_EQ(window.messageBox.shown[0].style, MessageStyle::YesNoQuestionDefaultNo);
+    EXPECT_NE(window.messageBox.shown[0].prompt.find("4 bytes at 0xF800-0xF803"),
+              std::string::npos);
+    EXPECT_EQ(serial.opens, 0);
+    EXPECT_EQ(lines().back(), "update not started: the image lacks program code");
+    EXPECT_EQ(core.newFirmware().lastOutcome(), NewFirmware::Outcome::FileNotUsable);
+
+    window.messageBox.answer = MessageAnswer::Yes;
+    core.clickFirmware();
+    EXPECT_NE(window.Rich.text().find("sending the image without that code, as asked"),
+              std::string::npos);
+    EXPECT_EQ(serial.written, std::string("@q@\x11", 4));
+    EXPECT_EQ(core.newFirmware().lastOutcome(), NewFirmware::Outcome::TransferStarted);
+}
+
+TEST_F(NewFirmwareTest, DataTheBootLoaderDoesNotProgramIsNamedAndTheUpdateGoesAhead) {
+    writeFile(hexPath, std::string(kGoodHex).substr(0, 44) +
+                           ":020000040030CA\n:0200000011FFEE\n:00000001FF\n");
+    window.CommonDialog1.answer = hexPath;
+    deviceAnswers("k1.07");
+    core.clickFirmware();
+    EXPECT_NE(window.Rich.text().find(
+                  "not programmed by this boot loader: configuration words (2 bytes)\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(window.messageBox.shown.empty());
+    EXPECT_EQ(state().TimerMode, 20);
+}
+
 TEST_F(NewFirmwareTest, SecondClickDuringATransferOnlySaysSo) {
     writeFile(hexPath, kGoodHex);
     window.CommonDialog1.answer = hexPath;

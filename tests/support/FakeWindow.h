@@ -52,13 +52,15 @@ struct ShownMessage {
 
 class FakeMessageBox : public MessageBox {
   public:
-    void show(const std::string& prompt, MessageStyle style) override {
+    MessageAnswer show(const std::string& prompt, MessageStyle style) override {
         shown.push_back({prompt, style});
         if (onShow) {
             onShow();
         }
+        return answer;
     }
     std::vector<ShownMessage> shown;
+    MessageAnswer answer = MessageAnswer::Ok;  // the button the user clicks
     // Runs while the box is "open", as timer ticks do behind a modal box.
     std::function<void()> onShow;
 };

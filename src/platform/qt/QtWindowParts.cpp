@@ -83,13 +83,29 @@ QString messageText(const std::string& prompt) {
     return text;
 }
 
-void QtMessageBox::show(const std::string& prompt, MessageStyle style) {
-    const bool information = style == MessageStyle::OkCancelInformation;
-    QMessageBox box(information ? QMessageBox::Information : QMessageBox::NoIcon,
-                    QString::fromLatin1(kTitle), messageText(prompt),
-                    information ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok, parent_);
+MessageAnswer QtMessageBox::show(const std::string& prompt, MessageStyle style) {
+    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kTitle), messageText(prompt),
+                    QMessageBox::Ok, parent_);
+    if (style == MessageStyle::OkCancelInformation) {
+        box.setIcon(QMessageBox::Information);
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+    } else if (style == MessageStyle::YesNoQuestionDefaultNo) {
+        box.setIcon(QMessageBox::Question);
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+    }
     box.setTextFormat(Qt::PlainText);
-    box.exec();
+    switch (box.exec()) {
+        case QMessageBox::Yes:
+            return MessageAnswer::Yes;
+        case QMessageBox::No:
+            return MessageAnswer::No;
+        case QMessageBox::Cancel:
+            return MessageAnswer::Cancel;
+        default:
+            return MessageAnswer::Ok;
+    }
 }
 
 void QtFileDialog::showOpen() {

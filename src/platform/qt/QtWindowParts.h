@@ -70,7 +70,7 @@ class QtTimer : public QObject, public Timer {
 class QtMessageBox : public MessageBox {
   public:
     explicit QtMessageBox(QWidget* parent) : parent_(parent) {}
-    void show(const std::string& prompt, MessageStyle style) override;
+    MessageAnswer show(const std::string& prompt, MessageStyle style) override;
 
   private:
     QWidget* parent_;
