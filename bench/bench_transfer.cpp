@@ -1,5 +1,6 @@
 // A full 992-block update against the simulator: paced at 115200 baud, its
-// time against the wire limit; unpaced, blocks per second.
+// time against the wire limit, also with replies trickled one byte at a time
+// as a UART without FIFO delivers them; unpaced, blocks per second.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -20,12 +21,10 @@ constexpr int kPacedRuns = 3;
 constexpr int kUnpacedRuns = 5;
 
 // The seconds the tool reports for the transfer (update request to end frame).
-double transferSeconds(bool paced) {
+double transferSeconds(const std::vector<std::string>& deviceOptions) {
     using namespace kelvarin;
     std::vector<std::string> options{"simulate"};
-    if (paced) {
-        options.push_back("--baud-pace");
-    }
+    options.insert(options.end(), deviceOptions.begin(), deviceOptions.end());
     test::SimProcess device(KELVARIN_BINARY, options);
     const std::string errPath = "/tmp/kelvarin-bench-transfer.err";
     const std::string command = std::string(KELVARIN_BINARY) + " flash " + KELVARIN_FULL_HEX +
@@ -51,20 +50,26 @@ int main() {
     std::filesystem::current_path(std::filesystem::temp_directory_path());
     const double wireLimit = kBlocks * kBytesPerBlock * kByteSeconds;
 
-    std::vector<double> paced;
-    for (int i = 0; i < kPacedRuns; ++i) {
-        paced.push_back(transferSeconds(true));
-        std::printf("transfer: paced run %d: %.2f s, ratio %.3f\n", i + 1, paced.back(),
-                    paced.back() / wireLimit);
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+    } pacings[] = {{"paced", {"--baud-pace"}}, {"trickled", {"--baud-pace", "--trickle"}}};
+    for (const auto& pacing : pacings) {
+        std::vector<double> runs;
+        for (int i = 0; i < kPacedRuns; ++i) {
+            runs.push_back(transferSeconds(pacing.options));
+            std::printf("transfer: %s run %d: %.2f s, ratio %.3f\n", pacing.name, i + 1,
+                        runs.back(), runs.back() / wireLimit);
+        }
+        std::printf(
+            "transfer: %s median %.2f s against the wire limit %.2f s: ratio %.3f "
+            "(goal: under 1.03)\n",
+            pacing.name, median(runs), wireLimit, median(runs) / wireLimit);
     }
-    std::printf(
-        "transfer: paced median %.2f s against the wire limit %.2f s: ratio %.3f "
-        "(goal: under 1.03)\n",
-        median(paced), wireLimit, median(paced) / wireLimit);
 
     std::vector<double> unpaced;
     for (int i = 0; i < kUnpacedRuns; ++i) {
-        unpaced.push_back(transferSeconds(false));
+        unpaced.push_back(transferSeconds({}));
     }
     const double seconds = median(unpaced);
     std::printf(

@@ -27,7 +27,8 @@ struct FaultRow {
     std::vector<std::string> deviceOptions;
     std::string hexFile;  // a fixture name, or "@" + the text of a file to write
     Outcome outcome;
-    std::string message;  // in stdout or stderr
+    std::string message;         // in stdout or stderr
+    bool badFramesSeen = false;  // the device is meant to see broken frames
 };
 
 void PrintTo(const FaultRow& row, std::ostream* out) {
@@ -102,7 +103,10 @@ TEST_P(FaultMatrixTest, OutcomeIsAsExpectedAndNothingIsLost) {
     EXPECT_EQ(run.status, expectedStatus) << run.err;
     EXPECT_NE((run.out + run.err).find(row.message), std::string::npos) << run.out << run.err;
     EXPECT_TRUE(deviceExit.exited);
-    EXPECT_EQ(deviceExit.status, 0) << "the device saw a protocol error: " << deviceExit.stderrText;
+    if (!row.badFramesSeen) {
+        EXPECT_EQ(deviceExit.status, 0)
+            << "the device saw a protocol error: " << deviceExit.stderrText;
+    }
 
     const std::string image = expectedImage(row.hexFile);
     const std::string finalFlash = readWholeFile(finalPath);
@@ -169,6 +173,73 @@ INSTANTIATE_TEST_SUITE_P(
                  "firmware.hex",
                  Outcome::Failed,
                  "K.O. - communication failed..."},
+        FaultRow{"StrayByteWithTheAnswer",
+                 {"--stray-after-answer", "1"},
+                 "firmware.hex",
+                 Outcome::Failed,
+                 "UPDATE FAILED: the device's replies are out of step with the blocks (1 "
+                 "unexpected byte)"},
+        FaultRow{"StrayByteAfterTheFirstBlock",
+                 {"--baud-pace", "--stray-after-answer", "1", "--stray-delay-ms", "3"},
+                 "firmware.hex",
+                 Outcome::Failed,
+                 "UPDATE FAILED: the device's replies are out of step with the blocks"},
+        FaultRow{"ExtraByteAfterTheLastReply",
+                 {"--extra-after-block", "5"},
+                 "firmware.hex",
+                 Outcome::Failed,
+                 "UPDATE FAILED: the device's replies are out of step with the blocks (1 "
+                 "unexpected byte)"},
+        FaultRow{"ExtraByteAfterTheLastReplyOnAUsbAdapter",
+                 {"--extra-after-block", "992", "--latency-ms", "16"},
+                 "full.hex",
+                 Outcome::Failed,
+                 "UPDATE FAILED: the device's replies are out of step with the blocks (1 "
+                 "unexpected byte)"},
+        FaultRow{"RepliesCutInTwo",
+                 {"--split-rate", "0.5", "--split-gap-ms", "300", "--seed", "3"},
+                 "firmware.hex",
+                 Outcome::Done,
+                 "update done: 5 of 5 blocks"},
+        FaultRow{"RepliesTrickled",
+                 {"--baud-pace", "--trickle"},
+                 "full.hex",
+                 Outcome::Done,
+                 "update done: 992 of 992 blocks"},
+        FaultRow{"UsbAdapterLatency",
+                 {"--latency-ms", "16"},
+                 "firmware.hex",
+                 Outcome::Done,
+                 "update done: 5 of 5 blocks"},
+        // Lost bytes corrupt blocks, which the device rejects and the tool resends;
+        // a lost byte at the end of a frame leaves the device waiting for it.
+        FaultRow{"HostBytesLost",
+                 {"--drop-rate", "0.0003", "--seed", "1"},
+                 "full.hex",
+                 Outcome::Done,
+                 "update done: 992 of 992 blocks in",
+                 true},
+        FaultRow{"HostBytesLostAtAFrameEnd",
+                 {"--drop-rate", "0.0003", "--seed", "2"},
+                 "full.hex",
+                 Outcome::Failed,
+                 "UPDATE FAILED: no reply from the device for 5 s",
+                 true},
+        FaultRow{"HangupAsTheEndFrameGoesOut",
+                 {"--hangup-after", "5"},
+                 "firmware.hex",
+                 Outcome::Failed,
+                 "as the end frame went out - the device was not fully updated"},
+        FaultRow{"CodeAboveTheImage",
+                 {},
+                 "@:10000000000102030405060708090A0B0C0D0E0F78\n:04F80000EF00F00025\n:00000001FF\n",
+                 Outcome::Refused,
+                 "program code outside the image is not sent: 4 bytes at 0xF800-0xF803"},
+        FaultRow{"NothingToProgram",
+                 {},
+                 "@:020000040030CA\n:0200000011FFEE\n:00000001FF\n",
+                 Outcome::Refused,
+                 "nothing to program"},
         FaultRow{"BadChecksum",
                  {},
                  kBadChecksum,

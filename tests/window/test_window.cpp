@@ -113,6 +113,28 @@ TEST_F(WindowTest, AboutBoxShowsVersionWithOkCancelAndInformationIcon) {
     EXPECT_EQ(frontEnd.controller().session().window.Rich.text(), "before\r\n");
 }
 
+// A question whose wrong answer sends incomplete firmware: Enter or Escape
+// must not say yes.
+TEST_F(WindowTest, QuestionBoxDefaultsToNoAndReportsTheButton) {
+    MessageBox& box = frontEnd.controller().session().window.messageBox;
+    for (const auto& [key, expected] : {std::pair{Qt::Key_Return, MessageAnswer::No},
+                                        std::pair{Qt::Key_Escape, MessageAnswer::No}}) {
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QMessageBox::StandardButtons buttons;
+        whenModalOpens<QMessageBox>([&, key = key](QMessageBox* shown) {
+            icon = shown->icon();
+            buttons = shown->standardButtons();
+            QTest::keyClick(shown, key);
+        });
+        EXPECT_EQ(box.show("Send?", MessageStyle::YesNoQuestionDefaultNo), expected);
+        EXPECT_EQ(icon, QMessageBox::Question);
+        EXPECT_EQ(buttons, QMessageBox::Yes | QMessageBox::No);
+    }
+    whenModalOpens<QMessageBox>(
+        [](QMessageBox* shown) { shown->button(QMessageBox::Yes)->click(); });
+    EXPECT_EQ(box.show("Send?", MessageStyle::YesNoQuestionDefaultNo), MessageAnswer::Yes);
+}
+
 TEST_F(WindowTest, LogTextAndCaretAfterEachKindOfAppend) {
     auto& view = *w().Rich;
     log().LogPrint("Ack received...");
