@@ -3,47 +3,26 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <limits>
 
 namespace kelvarin {
 
-std::string LineEndFolder::fold(std::string_view text) {
-    std::string folded;
-    folded.reserve(text.size());
-    for (const char c : text) {
-        const bool swallow = pendingCarriageReturn_ && c == '\n';
-        pendingCarriageReturn_ = c == '\r';
-        if (!swallow) {
-            folded += c == '\r' ? '\n' : c;
-        }
-    }
-    return folded;
+ConsoleLogView::ConsoleLogView(std::FILE* out) : ConsoleLogView(out, isatty(fileno(out)) != 0) {}
+
+ConsoleLogView::~ConsoleLogView() {
+    // A character the device never finished is still shown.
+    const std::string rest = shown_.finish();
+    std::fwrite(rest.data(), 1, rest.size(), out_);
 }
 
-ConsoleLogView::ConsoleLogView(std::FILE* out)
-    : out_(out), markControls_(isatty(fileno(out)) != 0) {}
-
-std::string visibleControls(const std::string& text) {
-    std::string shown;
-    shown.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7F) {
-            // U+2400 + byte, or U+2421 for DEL, in UTF-8.
-            const unsigned picture = byte == 0x7F ? 0x2421 : 0x2400 + byte;
-            shown += static_cast<char>(0xE0 | (picture >> 12));
-            shown += static_cast<char>(0x80 | ((picture >> 6) & 0x3F));
-            shown += static_cast<char>(0x80 | (picture & 0x3F));
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
+int32_t ConsoleLogView::length() const {
+    return static_cast<int32_t>(std::min<int64_t>(length_, std::numeric_limits<int32_t>::max()));
 }
 
 void ConsoleLogView::append(std::string_view text) {
-    length_ += static_cast<int32_t>(text.size());
-    const std::string folded = lineEnds_.fold(text);
-    const std::string shown = markControls_ ? visibleControls(folded) : folded;
+    length_ += static_cast<int64_t>(text.size());
+    const std::string shown = onTerminal_ ? shown_.show(text) : lineEnds_.fold(text);
     std::fwrite(shown.data(), 1, shown.size(), out_);
 }
 

@@ -1,46 +1,43 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "app/DeviceText.h"
 #include "platform/PlainWindowParts.h"
 #include "platform/Window.h"
 #include "platform/qt/QtWindowParts.h"
 
 namespace kelvarin {
 
-// Turns CR LF and a lone CR into LF, also across pieces of text.
-class LineEndFolder {
-  public:
-    std::string fold(std::string_view text);
-
-  private:
-    bool pendingCarriageReturn_ = false;
-};
-
-// Control bytes other than LF and tab as Unicode control pictures, in UTF-8.
-std::string visibleControls(const std::string& text);
-
 // The log printed to a stream: the same lines the window shows, with line ends
 // as a terminal expects them.
 class ConsoleLogView : public LogView {
   public:
-    // On a terminal, control bytes other than line ends and tabs are shown as
-    // visible marks, so that nothing from the device can drive the terminal.
+    // On a terminal, text is shown as DeviceText shows it, so that nothing
+    // from the device can drive the terminal; elsewhere only line ends change.
     explicit ConsoleLogView(std::FILE* out);
+    ConsoleLogView(std::FILE* out, bool onTerminal) : out_(out), onTerminal_(onTerminal) {}
+    ~ConsoleLogView() override;
+    ConsoleLogView(const ConsoleLogView&) = delete;
+    ConsoleLogView& operator=(const ConsoleLogView&) = delete;
 
     // The console keeps nothing: what was written is in the stream.
     std::string text() const override { return {}; }
-    int32_t length() const override { return length_; }
+    // Bytes appended, held at the most a 32-bit length can say.
+    int32_t length() const override;
     void append(std::string_view text) override;
     void setSelStart(int32_t) override {}
     void refresh() override { std::fflush(out_); }
 
   private:
     std::FILE* out_;
-    int32_t length_ = 0;
+    bool onTerminal_;
+    // A monitor left running for days writes more than 2 GiB.
+    int64_t length_ = 0;
     LineEndFolder lineEnds_;
-    bool markControls_;
+    DeviceText shown_;
 };
 
 // Message boxes become lines on stderr. Nobody is there to click: a question

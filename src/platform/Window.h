@@ -6,17 +6,19 @@
 
 namespace kelvarin {
 
-// Window parts as the core sees them. Text passed to and from the window is
-// one character per byte (codes 0-255); it is always shown as plain text.
+// Window parts as the core sees them. The tool's own text (paths included) is
+// UTF-8; the log shows whatever it is given as DeviceText shows it. Text is
+// always shown as plain text.
 
 // The log view `Rich`.
 class LogView {
   public:
     virtual ~LogView() = default;
 
-    // The whole content, including what the user typed into it.
+    // The whole content as shown, in UTF-8, including what the user typed into it.
     virtual std::string text() const = 0;
-    // Length of the content in characters.
+    // Length of the content in the view's own characters, the unit of the caret;
+    // one per byte for ASCII. Held at the 32-bit maximum, never past it.
     virtual int32_t length() const = 0;
     // Adds text at the end of the document, without rewriting what is there.
     virtual void append(std::string_view text) = 0;

@@ -168,11 +168,68 @@ TEST_F(WindowTest, TypedTextIsKeptAndTheNextAppendFollowsIt) {
 }
 
 TEST_F(WindowTest, OutsideTextIsShownAsPlainTextWithControlBytesVisible) {
-    log().LogPrintContSer(std::string("<b>bold</b>&amp;\x01\x00x\x7F", 20));
+    log().LogPrintContSer(std::string("<b>bold</b>&amp;\x01\x00x\x7F\xC2\x9B", 22));
     // Appended text reaches the document within a frame, without more appends.
     ASSERT_TRUE(waitUntil([&] { return !w().Rich->toPlainText().isEmpty(); }, 1000));
-    EXPECT_EQ(w().Rich->toPlainText(), QString::fromUtf16(u"<b>bold</b>&amp;\u2401\u2400x\u2421"));
-    EXPECT_EQ(w().Rich->text(), std::string("<b>bold</b>&amp;\x01\x00x\x7F", 20));
+    EXPECT_EQ(w().Rich->toPlainText(),
+              QString::fromUtf16(u"<b>bold</b>&amp;\u2401\u2400x\u2421\u27E89B\u27E9"));
+    EXPECT_EQ(w().Rich->text(), "<b>bold</b>&amp;␁␀x␡⟨9B⟩");
+}
+
+// What the log's viewport showed at its last paint.
+class PaintRecorder : public QObject {
+  public:
+    explicit PaintRecorder(QtLogView& view) : view_(view) {
+        view.viewport()->installEventFilter(this);
+    }
+    QString painted;
+    bool caretInView = false;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            painted = view_.document()->toPlainText();
+            caretInView = view_.viewport()->rect().contains(view_.cursorRect());
+        }
+        return false;
+    }
+
+  private:
+    QtLogView& view_;
+};
+
+// The core logs, refreshes the window, then waits for the device without
+// returning to the event loop: what it logged must be on the screen by then.
+TEST_F(WindowTest, LinesLoggedBeforeAWaitArePaintedBeforeIt) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w()));
+    PaintRecorder screen(*w().Rich);
+    MainWindow& frmMain = frontEnd.controller().session().window.frmMain;
+    // More lines at once than the view paints one by one, and a progress mark.
+    for (int i = 0; i < 20; ++i) {
+        log().LogPrint("read & convert file... " + std::to_string(i));
+    }
+    log().LogPrintCont(".");
+    frmMain.refresh();
+    EXPECT_TRUE(screen.painted.endsWith("file... 19\n.")) << screen.painted.toStdString();
+    EXPECT_TRUE(screen.caretInView);
+
+    log().LogPrint("COM port initialize");
+    log().LogPrint("TRYING communication");
+    EXPECT_TRUE(screen.painted.endsWith(".COM port initialize\nTRYING communication\n"))
+        << screen.painted.toStdString();
+    EXPECT_TRUE(screen.caretInView);
+}
+
+TEST_F(WindowTest, MessageBoxShowsNonAsciiNamesAsWritten) {
+    const std::string prompt = "cannot open HEX file /home/josé/fw.hex\r\nNo such file";
+    QString text;
+    whenModalOpens<QMessageBox>([&](QMessageBox* box) {
+        text = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    frontEnd.controller().session().window.messageBox.show(prompt, MessageStyle::OkOnly);
+    EXPECT_EQ(text,
+              QString::fromUtf16(u"cannot open HEX file /home/jos\u00E9/fw.hex\nNo such file"));
 }
 
 TEST_F(WindowTest, ExitEndsTheEventLoop) {

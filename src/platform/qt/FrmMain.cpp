@@ -78,6 +78,11 @@ CaptionButton* FrmMain::addButton(const QString& caption, TwipRect place) {
     return button;
 }
 
+void FrmMain::refresh() {
+    Rich->paintNow();
+    repaint();
+}
+
 void FrmMain::endProgram() {
     QCoreApplication::exit(0);
 }

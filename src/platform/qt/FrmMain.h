@@ -29,7 +29,9 @@ class FrmMain : public QMainWindow, public MainWindow {
   public:
     explicit FrmMain(QWidget* parent = nullptr);
 
-    void refresh() override { repaint(); }
+    // The core asks for this before it waits without returning to the event
+    // loop: the log's gathered text goes on the screen with the rest.
+    void refresh() override;
     void endProgram() override;
 
     // The window parts by the controls' own names, for the core.

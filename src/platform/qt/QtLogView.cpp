@@ -3,85 +3,65 @@
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <algorithm>
+#include <limits>
 
 namespace kelvarin {
 
 namespace {
 // Laying out and repainting on every progress mark would cost more than the
 // transfer itself (a long line of marks is laid out again on each append):
-// text reaches the document at most once a frame, which keeps the log live.
+// such text reaches the document at most once a frame, which keeps the log live.
 constexpr qint64 kRepaintIntervalMs = 30;
-constexpr char16_t kControlPictures = 0x2400;
-constexpr char16_t kDeletePicture = 0x2421;
+// Ended lines are painted at once, since the core may then wait for the device
+// without returning to the event loop ("TRYING communication"). A few per
+// period cover what one step logs before it waits; more would make a stream
+// of lines cost a paint each.
+constexpr qint64 kLinePaintPeriodMs = 250;
+constexpr int kLinePaintsPerPeriod = 4;
 }  // namespace
-
-QChar visibleCharacter(unsigned char byte) {
-    if (byte < 0x20 && byte != '\t') {
-        return QChar(static_cast<char16_t>(kControlPictures + byte));
-    }
-    if (byte == 0x7F) {
-        return QChar(kDeletePicture);
-    }
-    return QChar(static_cast<char16_t>(byte));
-}
 
 QtLogView::QtLogView(QWidget* parent) : QPlainTextEdit(parent) {
     setUndoRedoEnabled(false);
     flushTimer_.setSingleShot(true);
     connect(&flushTimer_, &QTimer::timeout, this, [this] {
-        flushPending();
-        viewport()->update();
-        sinceRepaint_.restart();
+        sinceFrame_.restart();
+        paint();
     });
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    sinceRepaint_.start();
+    sinceFrame_.start();
+    sinceLinePeriod_.start();
 }
 
 std::string QtLogView::text() const {
     const_cast<QtLogView*>(this)->flushPending();
-    const QString plain = toPlainText();
-    std::string bytes;
-    bytes.reserve(static_cast<size_t>(plain.size()) + static_cast<size_t>(blockCount()));
-    for (QChar c : plain) {
-        const char16_t code = c.unicode();
-        if (code == u'\n') {
-            bytes += "\r\n";
-        } else if (code >= kControlPictures && code < kControlPictures + 0x20) {
-            bytes += static_cast<char>(code - kControlPictures);
-        } else if (code == kDeletePicture) {
-            bytes += '\x7F';
-        } else {
-            bytes += code <= 0xFF ? static_cast<char>(code) : '?';
-        }
-    }
-    return bytes;
+    // The raw text keeps what the plain text would change (no-break spaces);
+    // blocks are parted by paragraph separators.
+    QString shown = document()->toRawText();
+    shown.replace(QChar(QChar::ParagraphSeparator), QStringLiteral("\r\n"));
+    return shown.toStdString();
 }
 
 int32_t QtLogView::length() const {
     // The document counts a line end as one character and has one closing
     // paragraph separator of its own.
     const QTextDocument* doc = document();
-    return doc->characterCount() - 1 + doc->blockCount() - 1 + pendingLength_;
-}
-
-QString QtLogView::displayText(std::string_view text) {
-    QString shown;
-    shown.reserve(static_cast<qsizetype>(text.size()));
-    for (unsigned char byte : text) {
-        const bool swallow = pendingLineFeed_ && byte == '\n';
-        pendingLineFeed_ = byte == '\r';
-        if (swallow) {
-            continue;
-        }
-        shown += (byte == '\r' || byte == '\n') ? QChar(u'\n') : visibleCharacter(byte);
-    }
-    return shown;
+    const int64_t counted =
+        int64_t{doc->characterCount()} - 1 + doc->blockCount() - 1 + pendingLength_;
+    return static_cast<int32_t>(std::min<int64_t>(counted, std::numeric_limits<int32_t>::max()));
 }
 
 void QtLogView::append(std::string_view text) {
-    const QString shown = displayText(text);
-    pending_ += shown;
-    pendingLength_ += static_cast<int32_t>(shown.size() + shown.count(QChar(u'\n')));
+    const std::string shown = deviceText_.show(text);
+    const QString added = QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
+    const qsizetype lineEnds = added.count(QChar(u'\n'));
+    pending_ += added;
+    pendingLength_ += added.size() + lineEnds;
+    unpaintedLineEnd_ = unpaintedLineEnd_ || lineEnds > 0;
+    // Dropped at once, so that the length the core reads next counts without them.
+    if (document()->characterCount() + pending_.size() > kLogCapCharacters) {
+        flushPending();
+    }
 }
 
 void QtLogView::flushPending() {
@@ -94,6 +74,7 @@ void QtLogView::flushPending() {
         end.insertText(pending_);
         pending_.clear();
         pendingLength_ = 0;
+        dropOldLines();
     }
     if (pendingCaret_) {
         QTextCursor caret = textCursor();
@@ -101,6 +82,31 @@ void QtLogView::flushPending() {
         setTextCursor(caret);
         ensureCursorVisible();
         pendingCaret_.reset();
+    }
+}
+
+void QtLogView::dropOldLines() {
+    QTextDocument* doc = document();
+    const int size = doc->characterCount();
+    if (size <= kLogCapCharacters) {
+        return;
+    }
+    const int excess = size - kLogKeptCharacters;
+    int cut = doc->findBlock(excess).position();
+    if (cut == 0) {
+        // A line longer than what is kept: only cutting inside it bounds the log.
+        cut = excess;
+        if (doc->characterAt(cut).isLowSurrogate()) {
+            ++cut;
+        }
+    }
+    // The core counts each dropped line end twice.
+    const int dropped = cut + doc->findBlock(cut).blockNumber();
+    QTextCursor top(doc);
+    top.setPosition(cut, QTextCursor::KeepAnchor);
+    top.removeSelectedText();
+    if (pendingCaret_) {
+        pendingCaret_ = std::max(*pendingCaret_ - dropped, 0);
     }
 }
 
@@ -127,13 +133,40 @@ void QtLogView::setSelStart(int32_t position) {
 }
 
 void QtLogView::refresh() {
-    if (sinceRepaint_.elapsed() >= kRepaintIntervalMs) {
-        flushPending();
-        viewport()->repaint();
-        sinceRepaint_.restart();
+    if (sinceFrame_.elapsed() >= kRepaintIntervalMs) {
+        sinceFrame_.restart();
+        paint();
+    } else if (unpaintedLineEnd_ && takeLinePaint()) {
+        paint();
     } else if (!flushTimer_.isActive()) {
-        flushTimer_.start(static_cast<int>(kRepaintIntervalMs - sinceRepaint_.elapsed()));
+        flushTimer_.start(static_cast<int>(kRepaintIntervalMs - sinceFrame_.elapsed()));
     }
+}
+
+bool QtLogView::takeLinePaint() {
+    if (sinceLinePeriod_.elapsed() >= kLinePaintPeriodMs) {
+        sinceLinePeriod_.restart();
+        linePaints_ = 0;
+    }
+    if (linePaints_ >= kLinePaintsPerPeriod) {
+        return false;
+    }
+    ++linePaints_;
+    return true;
+}
+
+void QtLogView::paintNow() {
+    sinceFrame_.restart();
+    sinceLinePeriod_.restart();
+    linePaints_ = 0;
+    paint();
+}
+
+void QtLogView::paint() {
+    flushTimer_.stop();
+    flushPending();
+    viewport()->repaint();
+    unpaintedLineEnd_ = false;
 }
 
 void QtLogView::keyPressEvent(QKeyEvent* event) {

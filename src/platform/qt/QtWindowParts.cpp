@@ -77,7 +77,8 @@ void QtTimer::fire() {
 }
 
 QString messageText(const std::string& prompt) {
-    QString text = QString::fromLatin1(prompt.data(), static_cast<qsizetype>(prompt.size()));
+    // The tool's own text, paths included: UTF-8.
+    QString text = QString::fromUtf8(prompt.data(), static_cast<qsizetype>(prompt.size()));
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QChar(u'\r'), QChar(u'\n'));
     return text;
