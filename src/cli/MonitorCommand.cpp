@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 
@@ -25,6 +26,7 @@ constexpr size_t kInputChunk = 256;
 struct termios savedTerminal;
 volatile sig_atomic_t terminalIsRaw = 0;
 
+// Also runs in signal handlers: only async-signal-safe calls.
 void restoreTerminal() {
     if (terminalIsRaw != 0) {
         tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
@@ -32,10 +34,21 @@ void restoreTerminal() {
     }
 }
 
+// The handler is reset on entry, so the raised signal ends the process with its usual
+// status, after the terminal is back.
 void restoreTerminalAndDie(int signalNumber) {
     restoreTerminal();
-    std::signal(signalNumber, SIG_DFL);
-    std::raise(signalNumber);
+    raise(signalNumber);
+}
+
+void restoreTerminalOnSignals() {
+    struct sigaction action {};
+    action.sa_handler = restoreTerminalAndDie;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    for (const int signalNumber : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT}) {
+        sigaction(signalNumber, &action, nullptr);
+    }
 }
 
 // Keys go to the device as they are typed, Ctrl-C included; output keeps its
@@ -50,12 +63,12 @@ void makeTerminalRaw() {
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    for (const int signalNumber : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
-        std::signal(signalNumber, restoreTerminalAndDie);
-    }
+    restoreTerminalOnSignals();
     std::atexit(restoreTerminal);
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
-        terminalIsRaw = 1;
+    // Marked first: a signal that lands between the two still finds something to undo.
+    terminalIsRaw = 1;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
+        terminalIsRaw = 0;
     }
 }
 
@@ -76,6 +89,9 @@ class MonitorRun : public QObject {
     void readKeys() {
         unsigned char bytes[kInputChunk];
         const ssize_t count = ::read(STDIN_FILENO, bytes, sizeof bytes);
+        if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;  // the notifier comes back when there is something to read
+        }
         if (count <= 0) {
             keys_.setEnabled(false);
             QTimer::singleShot(kDrainMs, this, [this] { finish(0); });
@@ -88,12 +104,19 @@ class MonitorRun : public QObject {
             session_.core().keyPressRich(bytes[i]);
         }
     }
-    // The monitor stops by itself when the port is lost.
+    // The monitor stops by itself when the port is lost. Output that can no longer be
+    // written (a closed pipe, with SIGPIPE ignored) ends it too; the tick has just flushed.
     void checkStillOn() {
-        if (session_.core().state().MonitorOn == 0 && !finished_) {
+        if (finished_) {
+            return;
+        }
+        if (session_.core().state().MonitorOn == 0) {
             finished_ = true;
-            exitStatus_ = 1;
+            exitStatus_ = kExitFailed;
             QCoreApplication::exit(exitStatus_);
+        } else if (std::ferror(stdout) != 0) {
+            std::fputs("kelvarin: the output cannot be written any more; monitor ended\n", stderr);
+            finish(kExitFailed);
         }
     }
     void finish(int status) {
@@ -102,7 +125,9 @@ class MonitorRun : public QObject {
         }
         finished_ = true;
         keys_.setEnabled(false);
-        session_.core().clickSerMonitor();
+        if (session_.core().state().MonitorOn != 0) {
+            session_.core().clickSerMonitor();
+        }
         exitStatus_ = status;
         QCoreApplication::exit(status);
     }
@@ -121,6 +146,9 @@ int runMonitor(int argc, char** argv) {
     if (!args.error.empty()) {
         return usageError(args.error);
     }
+    // A reader that goes away (`kelvarin monitor | grep -m1 READY`) shows up as a failed
+    // write, so that the monitor can put the terminal back before it ends.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     CliSession session(args.port);
     session.core().clickSerMonitor();
