@@ -24,8 +24,7 @@ void PortSelection::clickComm(int portNumber) {
     for (int n = 1; n <= kMenuPorts; ++n) {
         item(n).setChecked(n == portNumber);
     }
-    s_.settings.save(kSettingsApp, kSettingsSection, kComPortKey,
-                     std::to_string(s_.state.PortNumber));
+    s_.saveInitValue(kComPortKey, std::to_string(s_.state.PortNumber));
 }
 
 void PortSelection::restore() {

@@ -25,12 +25,26 @@ struct Session {
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
+    // Stores an InitValues entry. A failed save is told once a run: the
+    // choices then live only until the program ends.
+    void saveInitValue(const std::string& key, const std::string& value) {
+        const MaybeError failure = settings.save(kSettingsApp, kSettingsSection, key, value);
+        if (failure && !settingsFailureTold_) {
+            settingsFailureTold_ = true;
+            log.LogPrint("settings not saved: " + failure->description +
+                         " (choices are remembered until the program ends)");
+        }
+    }
+
     AppState state;
     SerialControl& MSComm1;
     WindowParts window;
     SettingsStore& settings;
     Clock& clock;
     LogConsole log;
+
+  private:
+    bool settingsFailureTold_ = false;
 };
 
 }  // namespace kelvarin

@@ -23,7 +23,7 @@ class CliSession {
     ConsoleWindow& window() { return window_; }
 
   private:
-    QtSettingsStore settings_;
+    QtSettingsStore settings_{QtSettingsStore::Access::ReadOnly};
     QtSerialControl serial_{settings_};
     ConsoleWindow window_;
     Controller controller_;

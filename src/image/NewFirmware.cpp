@@ -39,8 +39,7 @@ bool NewFirmware::chooseFile() {
     if (dialog.fileName().empty()) {
         return false;
     }
-    s_.settings.save(kSettingsApp, kSettingsSection, kFirmDirKey,
-                     folderOfFile(dialog.fileName(), kWindowsPaths));
+    s_.saveInitValue(kFirmDirKey, folderOfFile(dialog.fileName(), kWindowsPaths));
     return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/SerialControl.h"
+
 namespace kelvarin {
 
 // Per-user text values addressed by application, section and key.
@@ -12,8 +14,9 @@ class SettingsStore {
     // The stored text, or empty text when nothing is stored. Never fails.
     virtual std::string read(const std::string& app, const std::string& section,
                              const std::string& key) const = 0;
-    virtual void save(const std::string& app, const std::string& section, const std::string& key,
-                      const std::string& value) = 0;
+    // Why the value could not be stored (a read-only or full folder), if it could not.
+    virtual MaybeError save(const std::string& app, const std::string& section,
+                            const std::string& key, const std::string& value) = 0;
 };
 
 }  // namespace kelvarin

@@ -66,6 +66,20 @@ TEST_F(ShellTest, ChoosingAPortMarksItLogsItAndStoresIt) {
     EXPECT_EQ(settings.saves, 2);
 }
 
+TEST_F(ShellTest, AFailedSettingsWriteIsToldOnceAndTheChoiceStillHolds) {
+    settings.failSaves =
+        PlatformError{1, "/home/tech/.config/kelvarin/kelvarin.ini: cannot be written"};
+    core.load();
+    core.clickComm(3);
+    core.clickComm(4);
+    EXPECT_EQ(state().PortNumber, 4);
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           "communication on COM3:",
+                           "settings not saved: /home/tech/.config/kelvarin/kelvarin.ini: cannot "
+                           "be written (choices are remembered until the program ends)",
+                           "communication on COM4:"}));
+}
+
 TEST_F(ShellTest, AboutShowsFourLinesEachEndedByACarriageReturn) {
     core.load();
     core.clickAbout();

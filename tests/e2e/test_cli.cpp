@@ -64,6 +64,24 @@ TEST_F(CliTest, FlashOfARealFirmwareBuildLeavesTheImageInTheDevice) {
         sameBytes(readWholeFile(folder / "temp.bin"), readWholeFile(kFixtures + "/firmware.bin")));
 }
 
+// The window remembers the folder of the file chosen in its dialog; a file
+// named on a command line (often relative) must not replace it.
+TEST_F(CliTest, FlashLeavesTheWindowsStoredChoicesAlone) {
+    const std::filesystem::path config = folder.path() / "config";
+    std::filesystem::create_directories(config / "kelvarin");
+    const std::string stored = "[InitValues]\nComPort=2\nFirmDir=/home/tech/fw\n";
+    std::ofstream(config / "kelvarin/kelvarin.ini") << stored;
+    std::filesystem::create_directories(folder.path() / "fw");
+    std::filesystem::copy_file(kFixtures + "/firmware.hex", folder.path() / "fw/board.hex");
+    startDevice();
+    const ProgramRun run = runProgram("/usr/bin/env",
+                                      {"XDG_CONFIG_HOME=" + config.string(), KELVARIN_BINARY,
+                                       "flash", "fw/board.hex", "--port", device->ptyPath()},
+                                      folder.path().string());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readWholeFile(config / "kelvarin/kelvarin.ini"), stored);
+}
+
 TEST_F(CliTest, FlashOfAnImageWithEveryBlockNonBlank) {
     startDevice();
     const ProgramRun run = flash("full.hex");

@@ -15,10 +15,14 @@ class MemorySettings : public SettingsStore {
         const auto found = values.find({app, section, key});
         return found == values.end() ? std::string() : found->second;
     }
-    void save(const std::string& app, const std::string& section, const std::string& key,
-              const std::string& value) override {
-        values[{app, section, key}] = value;
+    MaybeError save(const std::string& app, const std::string& section, const std::string& key,
+                    const std::string& value) override {
         ++saves;
+        if (failSaves) {
+            return failSaves;
+        }
+        values[{app, section, key}] = value;
+        return std::nullopt;
     }
 
     std::string initValue(const std::string& key) const {
@@ -30,6 +34,7 @@ class MemorySettings : public SettingsStore {
 
     std::map<std::tuple<std::string, std::string, std::string>, std::string> values;
     int saves = 0;
+    MaybeError failSaves;
 };
 
 }  // namespace kelvarin::testing
