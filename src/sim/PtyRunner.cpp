@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -33,6 +35,7 @@ constexpr std::string_view kStreamText =
     " ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 0123456789\r\n";
 constexpr int kStreamNumberWidth = 8;
 constexpr std::size_t kAdapterBuffer = 4096;  // held bytes beyond which the device waits
+constexpr int kTempNameAttempts = 16;
 
 std::string systemError(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
@@ -64,33 +67,61 @@ timespec toTimespec(Clock::duration wait) {
                     static_cast<long>(ns % kNanosPerSecond)};
 }
 
-// Writes FILE.tmp and renames it over FILE, so a reader never sees half a dump.
-std::string writeFileReplacing(const std::string& path, const std::string& data) {
-    const std::string temporary = path + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return systemError(temporary.c_str());
-    }
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t written = ::write(fd, data.data() + done, data.size() - done);
-        if (written < 0 && errno != EINTR) {
-            const std::string error = systemError(temporary.c_str());
-            ::close(fd);
-            return error;
+// Exclusive creation: a name that exists, a planted link included, is never written through.
+int createUniqueTemp(const std::string& path, std::string& temporary) {
+    std::random_device seed;
+    std::mt19937 random(seed());
+    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%08X.tmp", static_cast<unsigned>(random()));
+        temporary = path + suffix;
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
         }
-        done += written > 0 ? static_cast<std::size_t>(written) : 0;
     }
-    if (::close(fd) != 0) {
-        return systemError(temporary.c_str());
+    return -1;
+}
+
+// Returns 0 or the errno of the first failure; closes fd in any case.
+int writeAndClose(int fd, std::string_view data) {
+    int error = 0;
+    std::size_t done = 0;
+    while (done < data.size() && error == 0) {
+        const ssize_t written = ::write(fd, data.data() + done, data.size() - done);
+        if (written > 0) {
+            done += static_cast<std::size_t>(written);
+        } else if (written == 0) {
+            error = EIO;
+        } else if (errno != EINTR) {
+            error = errno;
+        }
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        return systemError(path.c_str());
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
     }
-    return {};
+    return error;
 }
 
 }  // namespace
+
+std::string writeFileReplacing(const std::string& path, std::string_view data) {
+    const auto failure = [&path](int error) { return path + ": " + std::strerror(error); };
+    std::string temporary;
+    const int fd = createUniqueTemp(path, temporary);
+    if (fd < 0) {
+        return failure(errno);
+    }
+    int error = writeAndClose(fd, data);
+    if (error == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        return failure(error);
+    }
+    return {};
+}
 
 PtyRunner::PtyRunner(RunnerOptions options, Reporter report)
     : options_(std::move(options)),

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "sim/DeviceModel.h"
 #include "sim/LineFaults.h"
@@ -21,6 +22,11 @@ inline constexpr long kBitsPerByte = 10;  // 8N1: start bit, 8 data bits, stop b
 inline constexpr double kByteTimeUs = 1e6 * kBitsPerByte / kBaudRate;  // 86.8 us
 inline constexpr std::chrono::nanoseconds kByteTime{
     (1'000'000'000LL * kBitsPerByte + kBaudRate / 2) / kBaudRate};
+
+// Writes data under a unique temporary name beside path, then renames it over path: a reader
+// never sees half a file, and two writers never share a temporary. Returns "" or the error;
+// a failure leaves no temporary file behind.
+std::string writeFileReplacing(const std::string& path, std::string_view data);
 
 struct RunnerOptions {
     DeviceOptions device{};

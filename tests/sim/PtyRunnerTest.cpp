@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <stdexcept>
@@ -103,6 +105,15 @@ std::string readFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+std::vector<std::string> entriesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 class PtyRunnerTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -132,9 +143,31 @@ TEST_F(PtyRunnerTest, QueryAndOneBlockUpdateWriteTheDump) {
 
     ASSERT_TRUE(sim.waitFinished(kFinishTimeout)) << "--once runner did not end after the close";
     EXPECT_EQ(sim.summary().protocolErrors, 0u);
+    EXPECT_FALSE(sim.summary().dumpFailed);
     EXPECT_TRUE(sim.reports().empty());
     EXPECT_EQ(readFile(dump), flashWith(0x0100, block));
-    EXPECT_FALSE(std::filesystem::exists(dump + ".tmp"));
+    EXPECT_EQ(entriesIn(dir_), std::vector<std::string>{"flash.bin"});
+}
+
+TEST_F(PtyRunnerTest, AFailedDumpIsReportedAndLeavesNoTemporaryFile) {
+    const std::string dump = dir_ + "/flash.bin";
+    std::filesystem::create_directory(dump);  // rename cannot replace a folder with a file
+    RunnerOptions options;
+    options.dumpPath = dump;
+    options.once = true;
+    RunnerThread sim(options);
+    HostPort host(sim.path());
+
+    EXPECT_EQ(host.exchange(kUpdateRequest, 4), reply(0, kStatusAccept));
+    ASSERT_TRUE(writeAll(host.fd(), endFrame()));
+    host.close();
+
+    ASSERT_TRUE(sim.waitFinished(kFinishTimeout));
+    EXPECT_TRUE(sim.summary().dumpFailed);
+    const auto reports = sim.reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].rfind("cannot write the dump: " + dump + ": ", 0), 0u) << reports[0];
+    EXPECT_EQ(entriesIn(dir_), std::vector<std::string>{"flash.bin"});
 }
 
 TEST_F(PtyRunnerTest, ClosingThePortReturnsTheDeviceToCommandMode) {
@@ -450,6 +483,49 @@ TEST_F(PtyRunnerTest, OutputFaultsTogetherKeepEveryByteInOrder) {
     EXPECT_EQ(readFor(host.fd(), 30ms), "");
     EXPECT_NE(everything.find(static_cast<char>(kStatusReject)), std::string::npos)
         << "the seed gave no rejection to split";
+}
+
+// The file writer alone: what it leaves in the folder when it cannot finish, and names that
+// others hold.
+TEST_F(PtyRunnerTest, FileReplacingFailuresLeaveTheFolderAsItWas) {
+    const struct {
+        const char* name;
+        std::function<std::string(const std::string&)> prepare;  // returns the path to write
+    } cases[] = {
+        {"target is a folder",
+         [](const std::string& dir) {
+             std::filesystem::create_directory(dir + "/flash.bin");
+             return dir + "/flash.bin";
+         }},
+        {"folder missing", [](const std::string& dir) { return dir + "/none/flash.bin"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directory(dir_);
+        const std::string path = c.prepare(dir_);
+        const auto before = entriesIn(dir_);
+
+        const std::string error = writeFileReplacing(path, "data");
+
+        EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
+        EXPECT_EQ(entriesIn(dir_), before);
+    }
+}
+
+TEST_F(PtyRunnerTest, FileReplacingNeverWritesThroughAnExistingName) {
+    const std::string path = dir_ + "/flash.bin";
+    const std::string victim = dir_ + "/victim";
+    std::ofstream(victim) << "keep";
+    std::ofstream(path) << "old";
+    std::filesystem::create_symlink(victim, path + ".tmp");
+
+    EXPECT_EQ(writeFileReplacing(path, std::string("new\0data", 8)), "");
+
+    EXPECT_EQ(readFile(victim), "keep");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+    EXPECT_EQ(readFile(path), std::string("new\0data", 8));
+    EXPECT_EQ(entriesIn(dir_), (std::vector<std::string>{"flash.bin", "flash.bin.tmp", "victim"}));
 }
 
 }  // namespace
