@@ -6,3 +6,11 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     message(FATAL_ERROR "dpkg-shlibdeps not found: install dpkg-dev to build the package")
   endif()
 endif()
+
+# The changelog's newest entry names the version being packaged.
+if(CPACK_KELVARIN_CHANGELOG)
+  file(STRINGS ${CPACK_KELVARIN_CHANGELOG} newestEntry LIMIT_COUNT 1)
+  if(NOT newestEntry MATCHES "^kelvarin \\(${CPACK_PACKAGE_VERSION}\\) ")
+    message(FATAL_ERROR "packaging/changelog has no entry for ${CPACK_PACKAGE_VERSION} at its top")
+  endif()
+endif()
