@@ -29,7 +29,7 @@ namespace kelvarin {
 namespace {
 
 constexpr int kSimulatorStartMs = 5000;
-constexpr const char* kSampleName = "firmware.hex";
+constexpr const char* kSampleName = "sinegen.hex";
 
 bool hasDisplay() {
     return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;

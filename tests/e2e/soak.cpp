@@ -34,7 +34,6 @@ using std::chrono::milliseconds;
 
 const std::string kBinary = KELVARIN_BINARY;
 const std::string kFixtures = KELVARIN_IMAGE_FIXTURES;
-const std::string kSamples = KELVARIN_SAMPLES;
 // Each run gets its own settings folder through env: setenv is no option with runs on threads.
 const std::string kEnv = "/usr/bin/env";
 
@@ -655,7 +654,7 @@ KnownImages knownImages() {
         }
     }
     KnownImages known;
-    const std::string samplePath = kSamples + "/firmware.hex";
+    const std::string samplePath = kFixtures + "/firmware.hex";
     const std::string sample = imageFromHex(readWholeFile(samplePath));
     known.sample = {"firmware.hex", samplePath, "", sample, blocksIn(sample)};
     const std::string full = readWholeFile(kFixtures + "/full.bin");
