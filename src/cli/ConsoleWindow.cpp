@@ -33,8 +33,12 @@ MessageAnswer ConsoleMessageBox::show(const std::string& prompt, MessageStyle st
     }
     const bool question = style == MessageStyle::YesNoQuestionDefaultNo;
     if (question) {
-        text += yes_ ? "kelvarin: yes (" + yesOption_ + ")\n"
-                     : "kelvarin: no (" + yesOption_ + " answers yes)\n";
+        if (yesOption_.empty()) {
+            text += "kelvarin: no\n";
+        } else {
+            text += yes_ ? "kelvarin: yes (" + yesOption_ + ")\n"
+                         : "kelvarin: no (" + yesOption_ + " answers yes)\n";
+        }
     }
     std::fflush(stdout);
     std::fputs(text.c_str(), stderr);

@@ -82,6 +82,29 @@ TEST_F(CliTest, FlashLeavesTheWindowsStoredChoicesAlone) {
     EXPECT_EQ(readWholeFile(config / "kelvarin/kelvarin.ini"), stored);
 }
 
+// Code above the image never reaches the device; sending the rest anyway is
+// the user's explicit choice.
+TEST_F(CliTest, CodeAboveTheImageIsSentWithoutOnlyWhenAllowed) {
+    const std::string hex = (folder / "board.hex").string();
+    std::ofstream(hex) << ":10000000000102030405060708090A0B0C0D0E0F78\n"
+                          ":04F80000EF00F00025\n:00000001FF\n";
+    startDevice();
+    const ProgramRun refused = kelvarin({"flash", hex, "--port", device->ptyPath()});
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_NE(refused.err.find("kelvarin: no (--allow-outside answers yes)"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.out.find("COM port initialize"), std::string::npos) << "the port was opened";
+
+    const ProgramRun sent =
+        kelvarin({"flash", hex, "--port", device->ptyPath(), "--allow-outside"});
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    std::string image(0xF800, '\xFF');
+    for (int i = 0; i < 16; ++i) {
+        image[static_cast<size_t>(i)] = static_cast<char>(i);
+    }
+    EXPECT_TRUE(sameBytes(dumpedFlash(), image));
+}
+
 TEST_F(CliTest, FlashOfAnImageWithEveryBlockNonBlank) {
     startDevice();
     const ProgramRun run = flash("full.hex");
