@@ -28,15 +28,15 @@ class ByteIo {
     // Logs and discards whatever is pending.
     void Flush();
 
+    // One poll of the port into SerBuffer (it also sends what was written);
+    // false when it brought nothing.
+    bool poll();
     // Received bytes not yet taken, oldest first.
     const std::string& pending() const { return s_.state.SerBuffer; }
     // The first `length` pending bytes, without a poll.
     std::string takeFront(int32_t length);
 
   private:
-    // One poll of the port into SerBuffer; false when it brought nothing.
-    bool poll();
-
     Session& s_;
 };
 

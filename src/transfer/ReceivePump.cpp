@@ -35,7 +35,7 @@ void ReceivePump::transferBranch() {
 // a cut-off frame taken early would make its late bytes read as a new frame.
 bool ReceivePump::takeReplyFrame() {
     s_.state.RxData.clear();
-    io_.ReadNoWait(0);
+    io_.poll();
     const std::string& pending = io_.pending();
     if (pending.empty()) {
         return false;

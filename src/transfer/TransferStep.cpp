@@ -189,7 +189,7 @@ TransferStep::StageResult TransferStep::stageSendBlock() {
 // A reply is due only after a block went out: a byte already waiting now
 // belongs to no block, and every reply after it would be read one block late.
 bool TransferStep::lineIsQuiet() {
-    io_.ReadNoWait(0);
+    io_.poll();
     return io_.pending().empty();
 }
 
@@ -265,7 +265,7 @@ TransferStep::StageResult TransferStep::endSequence() {
 // out shows as a lost port within these polls.
 bool TransferStep::endFrameWentOut() {
     for (int poll = 0; poll < kPollsAfterEndFrame && s_.MSComm1.portOpen(); ++poll) {
-        io_.ReadNoWait(0);
+        io_.poll();
     }
     return s_.MSComm1.portOpen();
 }

@@ -122,16 +122,21 @@ inline bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
+// Waits until fd has bytes to read; false when the deadline passed first.
+inline bool waitReadable(int fd, std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd entry{fd, POLLIN, 0};
+    return left.count() > 0 && poll(&entry, 1, static_cast<int>(left.count())) > 0 &&
+           (entry.revents & POLLIN) != 0;
+}
+
 // Reads until count bytes came or the time-out passed; returns what came.
 inline std::string readExactly(int fd, std::size_t count, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::string bytes;
     while (bytes.size() < count) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd entry{fd, POLLIN, 0};
-        if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0 ||
-            !(entry.revents & POLLIN)) {
+        if (!waitReadable(fd, deadline)) {
             break;
         }
         char buffer[256];
@@ -157,11 +162,7 @@ inline std::vector<Chunk> readChunks(int fd, std::size_t count, std::chrono::mil
     std::vector<Chunk> chunks;
     std::size_t total = 0;
     while (total < count) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd entry{fd, POLLIN, 0};
-        if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0 ||
-            !(entry.revents & POLLIN)) {
+        if (!waitReadable(fd, deadline)) {
             break;
         }
         char buffer[4096];

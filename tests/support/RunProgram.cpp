@@ -9,6 +9,8 @@
 #include <iterator>
 #include <thread>
 
+#include "ChildProcess.h"
+
 namespace kelvarin::testing {
 
 namespace {
@@ -43,13 +45,7 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     const std::string inPath = temporaryFile("in"), outPath = temporaryFile("out"),
                       errPath = temporaryFile("err");
     std::ofstream(inPath, std::ios::binary) << input;
-    std::vector<std::string> words{program};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    const ExecArguments argv(program, args);
 
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
@@ -58,7 +54,7 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
         redirect(outPath, 1, O_WRONLY | O_TRUNC);
         redirect(errPath, 2, O_WRONLY | O_TRUNC);
         if (chdir(workdir.c_str()) == 0) {
-            execv(program.c_str(), argv.data());
+            execv(program.c_str(), argv.argv());
         }
         _exit(127);
     }
@@ -77,7 +73,7 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.status = shellStatus(status);
     run.out = readWholeFile(outPath);
     run.err = readWholeFile(errPath);
     for (const std::string& path : {inPath, outPath, errPath}) {

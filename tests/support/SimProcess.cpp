@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "ChildProcess.h"
 
 extern char** environ;
 
@@ -83,14 +84,9 @@ void SimProcess::spawn(const std::string& executable, const std::vector<std::str
     posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
     posix_spawn_file_actions_addclose(&actions, stderrFd);
 
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(executable.c_str()));
-    for (const auto& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
+    const testing::ExecArguments argv(executable, args);
     const int error =
-        posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv.argv(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
     ::close(stderrFd);
@@ -157,16 +153,12 @@ bool SimProcess::reap(bool block) {
     if (reaped_ || pid_ <= 0) {
         return reaped_;
     }
-    int status = 0;
-    pid_t result;
-    do {
-        result = waitpid(pid_, &status, block ? 0 : WNOHANG);
-    } while (result < 0 && errno == EINTR);
-    if (result != pid_) {
+    const std::optional<int> status = testing::reapChild(pid_, block);
+    if (!status) {
         return false;
     }
     reaped_ = true;
-    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    exitStatus_ = *status;
     return true;
 }
 

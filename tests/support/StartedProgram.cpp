@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "RunProgram.h"
 
 namespace kelvarin::testing {
@@ -33,13 +33,7 @@ StartedProgram::StartedProgram(const std::string& program, const std::vector<std
     if (errFd < 0) {
         throw std::runtime_error(std::string("mkostemp: ") + std::strerror(errno));
     }
-    std::vector<std::string> words{program};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    const ExecArguments argv(program, args);
 
     // The child runs only async-signal-safe calls: the test process may have threads.
     pid_ = fork();
@@ -55,7 +49,7 @@ StartedProgram::StartedProgram(const std::string& program, const std::vector<std
         dup2(stdinFd, STDIN_FILENO);
         dup2(stdoutFd, STDOUT_FILENO);
         dup2(errFd, STDERR_FILENO);
-        execv(program.c_str(), argv.data());
+        execv(program.c_str(), argv.argv());
         _exit(127);
     }
     const int forkError = errno;
@@ -100,16 +94,8 @@ bool StartedProgram::reap(bool block) {
     if (status_ || pid_ <= 0) {
         return status_.has_value();
     }
-    int status = 0;
-    pid_t result;
-    do {
-        result = waitpid(pid_, &status, block ? 0 : WNOHANG);
-    } while (result < 0 && errno == EINTR);
-    if (result != pid_) {
-        return false;
-    }
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return true;
+    status_ = reapChild(pid_, block);
+    return status_.has_value();
 }
 
 }  // namespace kelvarin::testing
