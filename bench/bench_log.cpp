@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/LogConsole.h"
+#include "core/LogConsole.h"
 #include "platform/qt/QtLogView.h"
 
 namespace {

@@ -34,8 +34,8 @@ void checkSummary(const kelvarin::HexConversion& result) {
         require(static_cast<int64_t>(*s.highest - *s.lowest) + 1 >= s.bytesPlaced);
     }
     int blocks = 0;
-    for (int at = 0; at < kelvarin::kFlashSize; at += kelvarin::kImageBlockSize) {
-        blocks += result.image.substr(at, kelvarin::kImageBlockSize).find_first_not_of('\xFF') !=
+    for (int at = 0; at < kelvarin::kFlashSize; at += kelvarin::kBlockSize) {
+        blocks += result.image.substr(at, kelvarin::kBlockSize).find_first_not_of('\xFF') !=
                   std::string::npos;
     }
     require(blocks == s.nonBlankBlocks);

@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
 
     std::printf("HEX file: %s (%zu bytes, %d records, %d of %d blocks non-blank)\n",
                 hexFile.string().c_str(), input.content.size(), reference.summary.records,
-                reference.summary.nonBlankBlocks, kelvarin::kFlashSize / kelvarin::kImageBlockSize);
+                reference.summary.nonBlankBlocks, kelvarin::kFlashSize / kelvarin::kBlockSize);
 
     const double inMemory = timeRuns(kInMemoryRuns, [&] {
         return !kelvarin::convertIntelHex(input.content).refusal.has_value();

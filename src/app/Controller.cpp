@@ -8,19 +8,36 @@ Controller::Controller(SerialControl& serial, WindowParts window, SettingsStore&
                        Clock& clock)
     : session_(serial, window, settings, clock),
       ports_(session_),
-      shell_(session_, ports_),
+      startUpAboutExit_(session_, ports_),
       io_(session_),
       connection_(session_, io_),
       transfer_(session_, io_, connection_),
       pump_(session_, io_, transfer_),
       newFirmware_(session_, io_, connection_, transfer_),
-      monitor_(session_, io_, connection_) {
-    pump_.setMonitor(&monitor_);
-}
+      monitor_(session_, io_, connection_) {}
 
 Clock& Controller::steadyClock() {
     static SteadyClock clock;
     return clock;
+}
+
+CoreStatus Controller::status() const {
+    const AppState& st = session_.state;
+    return {.portNumber = st.PortNumber,
+            .monitorRunning = st.MonitorOn == 1,
+            .lastConnectionFailed = st.ConnectResult != 0,
+            .firmwareOutcome = newFirmware_.lastOutcome(),
+            .transfer = transfer_.report()};
+}
+
+// The Timer event of Timer1: the monitor's branch first, then the transfer's.
+void Controller::tickTimer1() {
+    if (session_.state.MonitorOn == 1) {
+        monitor_.showArrived();
+    }
+    if (session_.state.TimerMode == kTimerModeTransfer) {
+        pump_.tick();
+    }
 }
 
 bool Controller::refuseDuringTransfer(const char* command) {

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
+#include "app/NewFirmware.h"
 #include "app/PortSelection.h"
-#include "app/Session.h"
-#include "app/Shell.h"
-#include "image/NewFirmware.h"
+#include "app/StartUpAboutExit.h"
+#include "core/Session.h"
 #include "link/ByteIo.h"
 #include "link/Connection.h"
 #include "monitor/SerialMonitor.h"
@@ -14,31 +14,48 @@
 
 namespace kelvarin {
 
-// Owns the shared record and wires the front ends' events to the units.
-// Front ends call these handlers and nothing else.
+// What a front end may read of the core; reading it changes nothing.
+struct CoreStatus {
+    int16_t portNumber = 0;             // COMn of the next opening
+    bool monitorRunning = false;        // the log view is a terminal on the port
+    bool lastConnectionFailed = false;  // the last query, update or monitor start
+    NewFirmware::Outcome firmwareOutcome =
+        NewFirmware::Outcome::Cancelled;  // how the last "new firmware" click ended
+    TransferReport transfer;              // the running update, or the last one
+};
+
+// Owns the shared record and wires the front ends' events to the units: the
+// workflows, the timer's dispatch and the refusals while an update runs.
+// Front ends call these handlers, read status(), and nothing else.
 class Controller {
   public:
     Controller(SerialControl& serial, WindowParts window, SettingsStore& settings,
                Clock& clock = steadyClock());
 
-    void load() { shell_.load(); }
-    void clickAbout() { shell_.clickAbout(); }
-    void clickExit() { shell_.clickExit(); }
+    void load() { startUpAboutExit_.load(); }
+    void clickAbout() { startUpAboutExit_.clickAbout(); }
+    void clickExit() { startUpAboutExit_.clickExit(); }
     void clickComm(int portNumber) { ports_.clickComm(portNumber); }
     void clickQuery();
     void clickFirmware() { newFirmware_.clickFirmware(); }
     void clickSerMonitor();
-    void keyPressRich(int KeyAscii) { monitor_.keyPressRich(KeyAscii); }
-    void tickTimer1() { pump_.tickTimer1(); }
+    void keyPressRich(int keyCode) { monitor_.keyPressRich(keyCode); }
+    void tickTimer1();
 
+    // A port number for this run only (the command line's --port); nothing is stored.
+    void usePortForThisRun(int16_t portNumber) { session_.state.PortNumber = portNumber; }
     void setTransferObserver(TransferObserver* observer) { transfer_.setObserver(observer); }
+    CoreStatus status() const;
 
-    AppState& state() { return session_.state; }
-    Session& session() { return session_; }
-    ByteIo& io() { return io_; }
-    Connection& connection() { return connection_; }
-    TransferStep& transfer() { return transfer_; }
-    const NewFirmware& newFirmware() const { return newFirmware_; }
+    // The units behind the handlers, for tests that drive one of them directly.
+    struct Units {
+        Session& session;
+        ByteIo& io;
+        Connection& connection;
+        TransferStep& transfer;
+        NewFirmware& newFirmware;
+    };
+    Units unitsForTesting() { return {session_, io_, connection_, transfer_, newFirmware_}; }
 
     static Clock& steadyClock();
 
@@ -48,7 +65,7 @@ class Controller {
 
     Session session_;
     PortSelection ports_;
-    Shell shell_;
+    StartUpAboutExit startUpAboutExit_;
     ByteIo io_;
     Connection connection_;
     TransferStep transfer_;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cli/Arguments.h"
-#include "cli/CliSession.h"
+#include "cli/CliFrontEnd.h"
 #include "cli/ConvertCommand.h"
 #include "cli/DemoCommand.h"
 #include "cli/FlashCommand.h"
@@ -56,9 +56,9 @@ int runQuery(int argc, char** argv) {
         return usageError(args.error);
     }
     QCoreApplication app(argc, argv);
-    CliSession session(args.port);
-    session.core().clickQuery();
-    return session.core().state().ConnectResult == 0 ? kExitDone : kExitFailed;
+    CliFrontEnd frontEnd(args.port);
+    frontEnd.core().clickQuery();
+    return frontEnd.core().status().lastConnectionFailed ? kExitFailed : kExitDone;
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/DeviceText.h"
+#include "core/DeviceText.h"
 #include "platform/PlainWindowParts.h"
 #include "platform/Window.h"
 #include "platform/qt/QtWindowParts.h"

@@ -19,9 +19,10 @@
 #include <memory>
 #include <string>
 
-#include "cli/CliSession.h"
+#include "cli/CliFrontEnd.h"
 #include "cli/CommandLine.h"
 #include "cli/FlashCommand.h"
+#include "core/AppIdentity.h"
 #include "window/WindowFrontEnd.h"
 
 namespace kelvarin {
@@ -83,7 +84,8 @@ class Simulator {
 int demoInWindow(const std::string& hexPath, const Simulator& device) {
     WindowFrontEnd frontEnd;
     frontEnd.serial().setDeviceOverride(device.pty());
-    frontEnd.window().setWindowTitle("Kelvarin - demo on " + QString::fromStdString(device.pty()));
+    frontEnd.window().setWindowTitle(QString::fromLatin1(kAppTitle) + " - demo on " +
+                                     QString::fromStdString(device.pty()));
     frontEnd.start();
     frontEnd.window().CommonDialog1().answerNextWith(hexPath);
     QTimer::singleShot(0, [&frontEnd] { frontEnd.controller().clickFirmware(); });
@@ -92,8 +94,8 @@ int demoInWindow(const std::string& hexPath, const Simulator& device) {
 
 int demoInTerminal(const std::string& hexPath, const QString& dumpPath, const Simulator& device) {
     std::printf("demo: simulated device on %s\n", device.pty().c_str());
-    CliSession session(PortChoice{std::nullopt, device.pty()}, hexPath);
-    const int status = runUpdate(session);
+    CliFrontEnd frontEnd(PortChoice{std::nullopt, device.pty()}, hexPath);
+    const int status = runUpdate(frontEnd);
     if (status != kExitDone) {
         return status;
     }

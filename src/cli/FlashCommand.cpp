@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cli/Arguments.h"
-#include "cli/CliSession.h"
+#include "cli/CliFrontEnd.h"
 #include "cli/CommandLine.h"
 
 namespace kelvarin {
@@ -75,24 +75,24 @@ int runFlash(int argc, char** argv) {
         return usageError(args.error);
     }
     QCoreApplication app(argc, argv);
-    CliSession session(args.port, args.positional.front());
-    session.window().messageBox.answerQuestions("--allow-outside", args.allowOutside);
-    return runUpdate(session);
+    CliFrontEnd frontEnd(args.port, args.positional.front());
+    frontEnd.window().messageBox.answerQuestions("--allow-outside", args.allowOutside);
+    return runUpdate(frontEnd);
 }
 
-int runUpdate(CliSession& session) {
+int runUpdate(CliFrontEnd& frontEnd) {
     FlashProgress progress(isatty(STDERR_FILENO) != 0);
-    session.core().setTransferObserver(&progress);
-    session.core().clickFirmware();
-    const NewFirmware::Outcome outcome = session.core().newFirmware().lastOutcome();
-    const TransferReport& report = session.core().transfer().report();
-    int status = exitStatusBeforeTransfer(outcome);
-    if (outcome == NewFirmware::Outcome::TransferStarted) {
+    frontEnd.core().setTransferObserver(&progress);
+    frontEnd.core().clickFirmware();
+    const CoreStatus core = frontEnd.core().status();
+    int status = exitStatusBeforeTransfer(core.firmwareOutcome);
+    if (core.firmwareOutcome == NewFirmware::Outcome::TransferStarted) {
+        const TransferReport& report = core.transfer;
         status = report.outcome == TransferReport::Outcome::Running
                      ? QCoreApplication::exec()
                      : (report.outcome == TransferReport::Outcome::Done ? kExitDone : kExitFailed);
     }
-    session.core().setTransferObserver(nullptr);
+    frontEnd.core().setTransferObserver(nullptr);
     return status;
 }
 

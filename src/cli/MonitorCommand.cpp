@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "cli/Arguments.h"
-#include "cli/CliSession.h"
+#include "cli/CliFrontEnd.h"
 #include "cli/CommandLine.h"
 
 namespace kelvarin {
@@ -75,12 +75,12 @@ void makeTerminalRaw() {
 // Feeds stdin to the monitor and ends the run when the user or the input ends it.
 class MonitorRun : public QObject {
   public:
-    explicit MonitorRun(CliSession& session)
-        : session_(session),
+    explicit MonitorRun(CliFrontEnd& frontEnd)
+        : frontEnd_(frontEnd),
           interactive_(isatty(STDIN_FILENO) != 0),
           keys_(STDIN_FILENO, QSocketNotifier::Read) {
         connect(&keys_, &QSocketNotifier::activated, this, &MonitorRun::readKeys);
-        connect(&session_.window().Timer1, &QtTimer::tick, this, &MonitorRun::checkStillOn);
+        connect(&frontEnd_.window().Timer1, &QtTimer::tick, this, &MonitorRun::checkStillOn);
     }
 
     int exitStatus() const { return exitStatus_; }
@@ -101,7 +101,7 @@ class MonitorRun : public QObject {
             if (interactive_ && bytes[i] == kMonitorEndKey) {
                 return finish(0);
             }
-            session_.core().keyPressRich(bytes[i]);
+            frontEnd_.core().keyPressRich(bytes[i]);
         }
     }
     // The monitor stops by itself when the port is lost. Output that can no longer be
@@ -110,7 +110,7 @@ class MonitorRun : public QObject {
         if (finished_) {
             return;
         }
-        if (session_.core().state().MonitorOn == 0) {
+        if (!frontEnd_.core().status().monitorRunning) {
             finished_ = true;
             exitStatus_ = kExitFailed;
             QCoreApplication::exit(exitStatus_);
@@ -125,14 +125,14 @@ class MonitorRun : public QObject {
         }
         finished_ = true;
         keys_.setEnabled(false);
-        if (session_.core().state().MonitorOn != 0) {
-            session_.core().clickSerMonitor();
+        if (frontEnd_.core().status().monitorRunning) {
+            frontEnd_.core().clickSerMonitor();
         }
         exitStatus_ = status;
         QCoreApplication::exit(status);
     }
 
-    CliSession& session_;
+    CliFrontEnd& frontEnd_;
     bool interactive_;
     QSocketNotifier keys_;
     bool finished_ = false;
@@ -150,16 +150,16 @@ int runMonitor(int argc, char** argv) {
     // write, so that the monitor can put the terminal back before it ends.
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
-    CliSession session(args.port);
-    session.core().clickSerMonitor();
-    if (session.core().state().MonitorOn == 0) {
+    CliFrontEnd frontEnd(args.port);
+    frontEnd.core().clickSerMonitor();
+    if (!frontEnd.core().status().monitorRunning) {
         return kExitFailed;
     }
     if (isatty(STDIN_FILENO) != 0) {
         std::fprintf(stderr, "kelvarin: monitor on; Ctrl-] ends it\r\n");
         makeTerminalRaw();
     }
-    MonitorRun run(session);
+    MonitorRun run(frontEnd);
     QCoreApplication::exec();
     restoreTerminal();
     return run.exitStatus();

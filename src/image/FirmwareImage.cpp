@@ -4,13 +4,13 @@
 
 namespace kelvarin {
 
-std::optional<HexSummary> HexFlashFileRead(Session& session, const std::string& sFileName) {
+std::optional<HexSummary> HexFlashFileRead(Session& session, const std::string& hexPath) {
     AppState& st = session.state;
     st.FlashSize = kFlashSize;
     st.FlashImage.assign(static_cast<size_t>(st.FlashSize), '\xFF');
-    session.log.LogPrint("read & convert file..." + sFileName);
+    session.log.LogPrint("read & convert file..." + hexPath);
 
-    const FileRead hexFile = readHexFile(sFileName);
+    const FileRead hexFile = readHexFile(hexPath);
     if (hexFile.error) {
         session.log.LogPrint(*hexFile.error);
         return std::nullopt;
@@ -26,32 +26,6 @@ std::optional<HexSummary> HexFlashFileRead(Session& session, const std::string& 
         return std::nullopt;
     }
     return conversion.summary;
-}
-
-bool confirmImageToSend(Session& session, const HexSummary& summary) {
-    LogConsole& log = session.log;
-    if (summary.nonBlankBlocks == 0) {
-        log.LogPrint(
-            "nothing to program: the file places no data in the program flash 0x0000-0xF7FF");
-        return false;
-    }
-    if (const auto notProgrammed = describeNotProgrammed(summary)) {
-        log.LogPrint(*notProgrammed);
-    }
-    const auto codeOutside = describeCodeOutside(summary);
-    if (!codeOutside) {
-        return true;
-    }
-    log.LogPrint(*codeOutside);
-    const MessageAnswer answer =
-        session.window.messageBox.show(*codeOutside + "\r\n\r\nSend the image without them?",
-                                       MessageStyle::YesNoQuestionDefaultNo);
-    if (answer != MessageAnswer::Yes) {
-        log.LogPrint("update not started: the image lacks program code");
-        return false;
-    }
-    log.LogPrint("sending the image without that code, as asked");
-    return true;
 }
 
 }  // namespace kelvarin

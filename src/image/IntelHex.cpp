@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "core/Hex.h"
+
 namespace kelvarin {
 
 namespace {
@@ -13,7 +15,7 @@ namespace {
 // Byte count, two address bytes, record type and checksum.
 constexpr int kRecordOverhead = 5;
 constexpr int kMaxRecordBytes = 255 + kRecordOverhead;
-constexpr int kBlockCount = kFlashSize / kImageBlockSize;
+constexpr int kBlockCount = kFlashSize / kBlockSize;
 constexpr uint64_t kSegmentSize = 0x10000;
 constexpr int kSegmentShift = 4;
 constexpr int kLinearShift = 16;
@@ -63,19 +65,6 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\v' || c == '\f';
 }
 
-std::string hex2(unsigned value) {
-    char text[3];
-    std::snprintf(text, sizeof text, "%02X", value & 0xFFu);
-    return text;
-}
-
-std::string hexAddress(uint64_t address, int minDigits) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%0*llX", minDigits,
-                  static_cast<unsigned long long>(address));
-    return text;
-}
-
 // A record that passed every check; bytes holds count, address, type, data, checksum.
 struct Record {
     std::array<uint8_t, kMaxRecordBytes> bytes;
@@ -119,7 +108,7 @@ std::optional<std::string> checkLength(std::string_view line) {
 std::optional<std::string> checkContent(const Record& record) {
     const int count = record.count();
     if (record.type() >= kRequiredCount.size()) {
-        return "unknown record type " + hex2(record.type());
+        return "unknown record type " + HexString(record.type(), 2);
     }
     unsigned sum = 0;
     for (int i = 0; i < count + kRecordOverhead - 1; ++i) {
@@ -128,11 +117,12 @@ std::optional<std::string> checkContent(const Record& record) {
     const unsigned expected = (0x100 - (sum & 0xFF)) & 0xFF;
     const unsigned found = record.bytes[count + kRecordOverhead - 1];
     if (expected != found) {
-        return "checksum mismatch (expected " + hex2(expected) + ", found " + hex2(found) + ")";
+        return "checksum mismatch (expected " + HexString(expected, 2) + ", found " +
+               HexString(found, 2) + ")";
     }
     const int required = kRequiredCount[record.type()];
     if (required != kAnyCount && count != required) {
-        return "record type " + hex2(record.type()) + " needs " + std::to_string(required) +
+        return "record type " + HexString(record.type(), 2) + " needs " + std::to_string(required) +
                " data bytes, found " + std::to_string(count);
     }
     return std::nullopt;
@@ -315,9 +305,8 @@ class HexReader {
     int countNonBlankBlocks() const {
         int blocks = 0;
         for (int b = 0; b < kBlockCount; ++b) {
-            const char* block = image_.data() + b * kImageBlockSize;
-            blocks +=
-                std::any_of(block, block + kImageBlockSize, [](char c) { return c != '\xFF'; });
+            const char* block = image_.data() + b * kBlockSize;
+            blocks += std::any_of(block, block + kBlockSize, [](char c) { return c != '\xFF'; });
         }
         return blocks;
     }
@@ -423,7 +412,7 @@ std::vector<std::string> describeSummary(const HexSummary& summary) {
         "lowest address placed: " + optionalAddress(summary.lowest),
         "highest address placed: " + optionalAddress(summary.highest),
         "blocks to send: " + std::to_string(summary.nonBlankBlocks) + " of " +
-            std::to_string(kBlockCount) + " (" + std::to_string(kImageBlockSize) +
+            std::to_string(kBlockCount) + " (" + std::to_string(kBlockSize) +
             "-byte blocks that are not blank)",
         "bytes not sent, outside the program flash " + hexAddress(0, kImageAddressDigits) + "-" +
             hexAddress(kFlashSize - 1, kImageAddressDigits) + ": " +

@@ -7,12 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/BootLoader.h"
+
 namespace kelvarin {
 
-// Program flash the boot loader writes: addresses 0x0000 to 0xF7FF.
-inline constexpr int32_t kFlashSize = 0xF800;
-// The transfer sends the image in blocks of this size and skips blank ones.
-inline constexpr int kImageBlockSize = 64;
 // Anything larger is not a firmware file for this device.
 inline constexpr size_t kMaxHexFileBytes = 16u << 20;
 

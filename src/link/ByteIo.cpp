@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/Hex.h"
+
 namespace kelvarin {
 
 void ByteIo::WriteBuf(std::string_view sString) {

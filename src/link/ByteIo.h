@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/Session.h"
+#include "core/Session.h"
 
 namespace kelvarin {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "app/Session.h"
+#include "core/Session.h"
 #include "link/ByteIo.h"
 #include "link/Connection.h"
 

@@ -25,7 +25,7 @@ std::string portDevice(int16_t portNumber, const SettingsStore& settings) {
     (void)settings;
     return name;
 #else
-    const std::string mapped = settings.read("kelvarin", kPortNamesSection, name);
+    const std::string mapped = settings.read(kSettingsApp, kPortNamesSection, name);
     if (!mapped.empty()) {
         return mapped;
     }

@@ -6,6 +6,9 @@
 
 namespace kelvarin {
 
+// The application name every stored value is filed under.
+inline constexpr const char* kSettingsApp = "kelvarin";
+
 // Per-user text values addressed by application, section and key.
 class SettingsStore {
   public:

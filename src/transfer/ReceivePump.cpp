@@ -1,19 +1,8 @@
 #include "transfer/ReceivePump.h"
 
-#include "monitor/SerialMonitor.h"
-
 namespace kelvarin {
 
-void ReceivePump::tickTimer1() {
-    if (s_.state.MonitorOn == 1 && monitor_ != nullptr) {
-        monitor_->showArrived();
-    }
-    if (s_.state.TimerMode == kTimerModeTransfer) {
-        transferBranch();
-    }
-}
-
-void ReceivePump::transferBranch() {
+void ReceivePump::tick() {
     if (!s_.MSComm1.portOpen()) {
         step_.fail(lostPortReason(s_.MSComm1));
         return;

@@ -3,17 +3,14 @@
 #include <algorithm>
 #include <numeric>
 
+#include "core/Hex.h"
 #include "link/Frames.h"
 
 namespace kelvarin {
 
 namespace {
-constexpr int kBlankBlockSum = 64 * 0xFF;
+constexpr int kBlankBlockSum = kBlockSize * 0xFF;
 constexpr int kTimerIntervalMs = 2;
-
-std::string hexAddress(int32_t address) {
-    return "0x" + HexString(address, 4);
-}
 }  // namespace
 
 // Stages run in this order within one call; each acts only when FlashState
@@ -66,8 +63,8 @@ std::string TransferStep::ReadBin(int32_t length) {
 int TransferStep::countBlocksToSend() const {
     const std::string& image = s_.state.FlashImage;
     int blocks = 0;
-    for (size_t offset = 0; offset < image.size(); offset += wire::kBlockSize) {
-        blocks += image.find_first_not_of('\xFF', offset) < offset + wire::kBlockSize ? 1 : 0;
+    for (size_t offset = 0; offset < image.size(); offset += kBlockSize) {
+        blocks += image.find_first_not_of('\xFF', offset) < offset + kBlockSize ? 1 : 0;
     }
     return blocks;
 }
@@ -77,7 +74,7 @@ int TransferStep::countBlocksToSend() const {
 bool TransferStep::openImage() {
     AppState& st = s_.state;
     const std::string& image = st.FlashImage;
-    if (st.FlashSize <= 0 || st.FlashSize % wire::kBlockSize != 0 ||
+    if (st.FlashSize <= 0 || st.FlashSize % kBlockSize != 0 ||
         image.size() != static_cast<size_t>(st.FlashSize)) {
         finishFailed("no converted image of whole 64-byte blocks to send");
         return false;
@@ -153,8 +150,8 @@ TransferStep::StageResult TransferStep::stageBlockRejected() {
 }
 
 TransferStep::StageResult TransferStep::stageReadBlock() {
-    s_.state.BlockData = ReadBin(wire::kBlockSize);
-    if (s_.state.BlockData.size() != wire::kBlockSize) {
+    s_.state.BlockData = ReadBin(kBlockSize);
+    if (s_.state.BlockData.size() != kBlockSize) {
         fail("cannot read the image at " + hexAddress(s_.state.BlockStart));
         return kWaitForReply;
     }
@@ -226,7 +223,7 @@ void TransferStep::sendBlock() {
     st.BlockSum = BinString2(blockSum());
     s_.log.LogPrintCont(".");
     SendFrame(io_, std::string(1, static_cast<char>(wire::kAddressTag)) + st.BlockAddr +
-                       static_cast<char>(wire::kBlockSize));
+                       static_cast<char>(kBlockSize));
     for (size_t offset = 0; offset < st.BlockData.size(); offset += wire::kDataFrameBytes) {
         SendFrame(io_, std::string_view(st.BlockData).substr(offset, wire::kDataFrameBytes));
     }

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/Session.h"
+#include "core/Session.h"
 #include "link/ByteIo.h"
 #include "link/Connection.h"
 #include "transfer/TransferObserver.h"

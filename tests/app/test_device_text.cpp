@@ -1,4 +1,4 @@
-#include "app/DeviceText.h"
+#include "core/DeviceText.h"
 
 #include <gtest/gtest.h>
 

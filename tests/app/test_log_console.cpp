@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "CoreFixture.h"
+#include "core/Hex.h"
 
 namespace kelvarin::testing {
 namespace {

@@ -84,7 +84,7 @@ TEST(HexFixtures, SummaryOfTheRealBuild) {
 TEST(HexFixtures, FullImageSendsEveryBlock) {
     const HexConversion result = convertFixture("full.hex");
     ASSERT_FALSE(result.refusal.has_value());
-    EXPECT_EQ(result.summary.nonBlankBlocks, kFlashSize / kImageBlockSize);
+    EXPECT_EQ(result.summary.nonBlankBlocks, kFlashSize / kBlockSize);
     EXPECT_EQ(result.summary.bytesPlaced, kFlashSize);
     EXPECT_EQ(result.summary.lowest, 0u);
     EXPECT_EQ(result.summary.highest, static_cast<uint32_t>(kFlashSize - 1));

@@ -5,7 +5,7 @@
 
 #include "CoreFixture.h"
 #include "TempFolder.h"
-#include "image/NewFirmware.h"
+#include "app/NewFirmware.h"
 
 namespace kelvarin::testing {
 namespace {
@@ -136,7 +136,7 @@ TEST_F(NewFirmwareTest, FileWithNothingToProgramIsRefusedBeforeThePortOpens) {
     EXPECT_EQ(serial.opens, 0);
     EXPECT_EQ(lines().back(),
               "nothing to program: the file places no data in the program flash 0x0000-0xF7FF");
-    EXPECT_EQ(core.newFirmware().lastOutcome(), NewFirmware::Outcome::FileNotUsable);
+    EXPECT_EQ(newFirmware().lastOutcome(), NewFirmware::Outcome::FileNotUsable);
 }
 
 // 16 bytes of code, then 4 bytes above the image that would never be sent.
@@ -156,14 +156,14 @@ TEST_F(NewFirmwareTest, CodeOutsideTheImageIsSentOnlyWhenTheUserSaysSo) {
               std::string::npos);
     EXPECT_EQ(serial.opens, 0);
     EXPECT_EQ(lines().back(), "update not started: the image lacks program code");
-    EXPECT_EQ(core.newFirmware().lastOutcome(), NewFirmware::Outcome::FileNotUsable);
+    EXPECT_EQ(newFirmware().lastOutcome(), NewFirmware::Outcome::FileNotUsable);
 
     window.messageBox.answer = MessageAnswer::Yes;
     core.clickFirmware();
     EXPECT_NE(window.Rich.text().find("sending the image without that code, as asked"),
               std::string::npos);
     EXPECT_EQ(serial.written, std::string("@q@\x11", 4));
-    EXPECT_EQ(core.newFirmware().lastOutcome(), NewFirmware::Outcome::TransferStarted);
+    EXPECT_EQ(newFirmware().lastOutcome(), NewFirmware::Outcome::TransferStarted);
 }
 
 TEST_F(NewFirmwareTest, DataTheBootLoaderDoesNotProgramIsNamedAndTheUpdateGoesAhead) {

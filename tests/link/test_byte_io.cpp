@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "CoreFixture.h"
+#include "core/Hex.h"
 #include "link/Frames.h"
 
 namespace kelvarin::testing {
@@ -9,7 +10,6 @@ namespace {
 class ByteIoTest : public CoreFixture {
   protected:
     void SetUp() override { serial.setPortOpen(true); }
-    ByteIo& io() { return core.io(); }
 };
 
 TEST_F(ByteIoTest, ReadWaitGivesUpAfterExactlyFiftyThousandEmptyPolls) {

@@ -15,7 +15,6 @@ class ConnectionTest : public CoreFixture {
             }
         };
     }
-    Connection& connection() { return core.connection(); }
 };
 
 struct HandshakeCase {

@@ -6,6 +6,7 @@
 
 #include "CoreFixture.h"
 #include "SimProcess.h"
+#include "core/Hex.h"
 #include "platform/qt/QtSerialControl.h"
 
 namespace kelvarin::testing {
@@ -21,6 +22,8 @@ class SerialLinkTest : public ::testing::Test {
         serial.setDeviceOverride(device->ptyPath());
     }
     std::vector<std::string> lines() const { return window.Rich.lines(); }
+    AppState& state() { return core.unitsForTesting().session.state; }
+    Connection& connection() { return core.unitsForTesting().connection; }
 
     MemorySettings settings;
     QtSerialControl serial{settings};
@@ -32,7 +35,7 @@ class SerialLinkTest : public ::testing::Test {
 TEST_F(SerialLinkTest, QueryGetsTheVersionAndClosesThePort) {
     startDevice({"--version", "3.14"});
     core.clickQuery();
-    EXPECT_EQ(core.state().ConnectResult, 0);
+    EXPECT_EQ(state().ConnectResult, 0);
     EXPECT_EQ(lines(), (std::vector<std::string>{
                            "COM port initialize", "TRYING communication", "response: k3.14",
                            "OK!! - firmware version is 3.14", "SERIAL CHANNEL CLOSED"}));
@@ -42,7 +45,7 @@ TEST_F(SerialLinkTest, QueryGetsTheVersionAndClosesThePort) {
 TEST_F(SerialLinkTest, EchoedQBeforeTheAnswerIsDropped) {
     startDevice({"--echo"});
     core.clickQuery();
-    EXPECT_EQ(core.state().ConnectResult, 0);
+    EXPECT_EQ(state().ConnectResult, 0);
     EXPECT_EQ(lines()[2], "response: qk1.07");
     EXPECT_EQ(lines()[3], "OK!! - firmware version is 1.07");
 }
@@ -50,7 +53,7 @@ TEST_F(SerialLinkTest, EchoedQBeforeTheAnswerIsDropped) {
 TEST_F(SerialLinkTest, SilentDeviceIsKo) {
     startDevice({"--silent-after", "0"});
     core.clickQuery();
-    EXPECT_EQ(core.state().ConnectResult, 1);
+    EXPECT_EQ(state().ConnectResult, 1);
     EXPECT_EQ(lines(), (std::vector<std::string>{"COM port initialize", "TRYING communication",
                                                  "response: ", "K.O. - communication failed...",
                                                  "SERIAL CHANNEL CLOSED"}));
@@ -59,14 +62,14 @@ TEST_F(SerialLinkTest, SilentDeviceIsKo) {
 TEST_F(SerialLinkTest, AnswerDelayedBy150MsIsStillCaught) {
     startDevice({"--answer-delay-ms", "150"});
     core.clickQuery();
-    EXPECT_EQ(core.state().ConnectResult, 0);
+    EXPECT_EQ(state().ConnectResult, 0);
 }
 
 TEST_F(SerialLinkTest, PendingBytesAreFlushedAndLoggedOnClose) {
     startDevice({"--chatter", "hello", "--chatter-period-ms", "10"});
-    ASSERT_EQ(core.connection().TryConnect(115200), 0);
+    ASSERT_EQ(connection().TryConnect(115200), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    core.connection().CloseChannel();
+    connection().CloseChannel();
     const std::vector<std::string> log = lines();
     ASSERT_GE(log.size(), 3u);
     const size_t count = std::stoul(log[log.size() - 3]);
@@ -84,8 +87,8 @@ TEST_F(SerialLinkTest, PendingBytesAreFlushedAndLoggedOnClose) {
 
 TEST_F(SerialLinkTest, PortThatDoesNotExistIsReportedWithTheDeviceAndReason) {
     serial.setDeviceOverride("/dev/kelvarin-no-such-port");
-    core.state().PortNumber = 4;
-    EXPECT_EQ(core.connection().TryConnect(115200), 1);
+    state().PortNumber = 4;
+    EXPECT_EQ(connection().TryConnect(115200), 1);
     ASSERT_EQ(window.messageBox.shown.size(), 1u);
     const std::string& prompt = window.messageBox.shown[0].prompt;
     const std::string expectedStart =
@@ -97,12 +100,12 @@ TEST_F(SerialLinkTest, PortThatDoesNotExistIsReportedWithTheDeviceAndReason) {
 
 TEST_F(SerialLinkTest, PortAlreadyOpenFailsOnceThenOpens) {
     startDevice();
-    ASSERT_EQ(core.connection().TryConnect(115200), 0);
-    EXPECT_NE(core.connection().TryConnect(115200), 0);
+    ASSERT_EQ(connection().TryConnect(115200), 0);
+    EXPECT_NE(connection().TryConnect(115200), 0);
     EXPECT_FALSE(serial.portOpen());
     ASSERT_EQ(window.messageBox.shown.size(), 1u);
     EXPECT_EQ(window.messageBox.shown[0].prompt.find("0 - Impossibile aprire la COM5"), 0u);
-    EXPECT_EQ(core.connection().TryConnect(115200), 0);
+    EXPECT_EQ(connection().TryConnect(115200), 0);
 }
 
 TEST_F(SerialLinkTest, PortHeldByAnotherControlIsRefused) {
@@ -110,7 +113,7 @@ TEST_F(SerialLinkTest, PortHeldByAnotherControlIsRefused) {
     QtSerialControl other(settings);
     other.setDeviceOverride(device->ptyPath());
     ASSERT_FALSE(other.setPortOpen(true).has_value());
-    EXPECT_EQ(core.connection().TryConnect(115200), 1);
+    EXPECT_EQ(connection().TryConnect(115200), 1);
     ASSERT_EQ(window.messageBox.shown.size(), 1u);
     EXPECT_NE(window.messageBox.shown[0].prompt.find(device->ptyPath()), std::string::npos);
 }

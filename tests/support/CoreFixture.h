@@ -26,8 +26,12 @@ class CoreFixture : public ::testing::Test {
     FakeClock clock;
     Controller core{serial, window.parts(), settings, clock};
 
-    AppState& state() { return core.state(); }
-    LogConsole& log() { return core.session().log; }
+    AppState& state() { return core.unitsForTesting().session.state; }
+    LogConsole& log() { return core.unitsForTesting().session.log; }
+    ByteIo& io() { return core.unitsForTesting().io; }
+    Connection& connection() { return core.unitsForTesting().connection; }
+    TransferStep& transfer() { return core.unitsForTesting().transfer; }
+    const NewFirmware& newFirmware() { return core.unitsForTesting().newFirmware; }
     std::vector<std::string> lines() const { return window.Rich.lines(); }
 };
 

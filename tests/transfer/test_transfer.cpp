@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "CoreFixture.h"
+#include "core/Hex.h"
 #include "link/Frames.h"
 
 namespace kelvarin::testing {
@@ -68,7 +69,7 @@ class TransferTest : public CoreFixture {
     }
     void start() {
         state().FlashState = 0;
-        core.transfer().BinFlashFileRead("temp.bin");
+        transfer().BinFlashFileRead("temp.bin");
     }
     // The device sends `bytes`; one timer tick follows.
     void reply(const std::string& bytes) {
@@ -139,7 +140,7 @@ TEST_P(TransferRowTest, RowSendsAndMoves) {
     st.BlockData = patternBlock(0);  // the block sent last, for a resend
     st.RxData = c.rxData;
 
-    const int16_t result = core.transfer().BinFlashFileRead("");
+    const int16_t result = transfer().BinFlashFileRead("");
 
     EXPECT_EQ(HexDump(sent()), HexDump(c.expectedWire)) << c.row;
     EXPECT_EQ(st.FlashState, c.nextState) << c.row;
@@ -191,9 +192,9 @@ TEST_F(TransferTest, WholeUpdateSkipsBlankBlocksWithinOneTick) {
     EXPECT_EQ(window.Timer1.interval(), 0);
     EXPECT_EQ(state().TimerMode, 0);
     EXPECT_TRUE(imageClosed());
-    EXPECT_EQ(core.transfer().report().outcome, TransferReport::Outcome::Done);
-    EXPECT_EQ(core.transfer().report().blocksSent, 2);
-    EXPECT_EQ(core.transfer().report().blocksToSend, 2);
+    EXPECT_EQ(transfer().report().outcome, TransferReport::Outcome::Done);
+    EXPECT_EQ(transfer().report().blocksSent, 2);
+    EXPECT_EQ(transfer().report().blocksToSend, 2);
 }
 
 TEST_F(TransferTest, AllBlankImageSendsOnlyTheRequestAndTheEndFrame) {
@@ -222,7 +223,7 @@ TEST_F(TransferTest, RejectedBlockIsResentAfterTheNextReplyWhateverItHolds) {
     quietFor(kShortestSettle);
     EXPECT_EQ(sent(), kEndFrame);
     EXPECT_NE(logText().find(".r.k \r\nEnd..."), std::string::npos);
-    EXPECT_EQ(core.transfer().report().resends, 1);
+    EXPECT_EQ(transfer().report().resends, 1);
 }
 
 TEST_F(TransferTest, TwoFramesInOnePollAreHandledOverTwoTicks) {
@@ -287,7 +288,7 @@ class TransferFailureTest : public TransferTest {
         ASSERT_NE(failure, log.end()) << logText();
         EXPECT_LE(log.end() - failure, 4);
         EXPECT_EQ(log.back(), "SERIAL CHANNEL CLOSED");
-        EXPECT_EQ(core.transfer().report().outcome, TransferReport::Outcome::Failed);
+        EXPECT_EQ(transfer().report().outcome, TransferReport::Outcome::Failed);
     }
 };
 
@@ -314,7 +315,7 @@ TEST_F(TransferFailureTest, TenRejectionsInARowEndTheTransfer) {
     EXPECT_EQ(state().TimerMode, 20);
     reply(kReject);
     expectFailed("the block at 0x0000 was rejected 10 times in a row");
-    EXPECT_EQ(core.transfer().report().resends, 9);
+    EXPECT_EQ(transfer().report().resends, 9);
 }
 
 TEST_F(TransferFailureTest, LostPortEndsTheTransfer) {
@@ -399,7 +400,7 @@ TEST_F(TransferFailureTest, LineThatHangsUpAsTheEndFrameGoesOutIsNotDone) {
     EXPECT_EQ(log[log.size() - 2],
               "UPDATE FAILED: the port was lost (/dev/ttyUSB0: device disconnected) as the end "
               "frame went out - the device was not fully updated");
-    EXPECT_EQ(core.transfer().report().outcome, TransferReport::Outcome::Failed);
+    EXPECT_EQ(transfer().report().outcome, TransferReport::Outcome::Failed);
 }
 
 // The end frame waits until a reply still on its way would have come: twice
@@ -418,7 +419,7 @@ TEST_F(TransferTest, EndFrameWaitsForAQuietLineScaledToTheReplies) {
     EXPECT_EQ(state().FlashState, AwaitQuietLine);
     quietFor(std::chrono::milliseconds(1));
     EXPECT_EQ(sent(), kEndFrame);
-    EXPECT_EQ(core.transfer().report().outcome, TransferReport::Outcome::Done);
+    EXPECT_EQ(transfer().report().outcome, TransferReport::Outcome::Done);
 }
 
 TEST(BinString2Test, LowByteFirst) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/LogConsole.h"
 #include "cli/ConsoleWindow.h"
+#include "core/LogConsole.h"
 #include "platform/qt/QtLogView.h"
 
 namespace kelvarin::testing {

@@ -17,8 +17,8 @@ class WindowTest : public ::testing::Test {
   protected:
     void SetUp() override { frontEnd.start(); }
     FrmMain& w() { return frontEnd.window(); }
-    LogConsole& log() { return frontEnd.controller().session().log; }
-    int32_t caret() { return frontEnd.controller().state().LogCaret; }
+    LogConsole& log() { return frontEnd.controller().unitsForTesting().session.log; }
+    int32_t caret() { return frontEnd.controller().unitsForTesting().session.state.LogCaret; }
 
     WindowFrontEnd frontEnd;
 };
@@ -110,13 +110,13 @@ TEST_F(WindowTest, AboutBoxShowsVersionWithOkCancelAndInformationIcon) {
     EXPECT_EQ(title, "Kelvarin");
     EXPECT_EQ(icon, QMessageBox::Information);
     EXPECT_EQ(buttons, QMessageBox::Ok | QMessageBox::Cancel);
-    EXPECT_EQ(frontEnd.controller().session().window.Rich.text(), "before\r\n");
+    EXPECT_EQ(frontEnd.controller().unitsForTesting().session.window.Rich.text(), "before\r\n");
 }
 
 // A question whose wrong answer sends incomplete firmware: Enter or Escape
 // must not say yes.
 TEST_F(WindowTest, QuestionBoxDefaultsToNoAndReportsTheButton) {
-    MessageBox& box = frontEnd.controller().session().window.messageBox;
+    MessageBox& box = frontEnd.controller().unitsForTesting().session.window.messageBox;
     for (const auto& [key, expected] : {std::pair{Qt::Key_Return, MessageAnswer::No},
                                         std::pair{Qt::Key_Escape, MessageAnswer::No}}) {
         QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -203,7 +203,7 @@ class PaintRecorder : public QObject {
 TEST_F(WindowTest, LinesLoggedBeforeAWaitArePaintedBeforeIt) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w()));
     PaintRecorder screen(*w().Rich);
-    MainWindow& frmMain = frontEnd.controller().session().window.frmMain;
+    MainWindow& frmMain = frontEnd.controller().unitsForTesting().session.window.frmMain;
     // More lines at once than the view paints one by one, and a progress mark.
     for (int i = 0; i < 20; ++i) {
         log().LogPrint("read & convert file... " + std::to_string(i));
@@ -227,7 +227,8 @@ TEST_F(WindowTest, MessageBoxShowsNonAsciiNamesAsWritten) {
         text = box->text();
         box->button(QMessageBox::Ok)->click();
     });
-    frontEnd.controller().session().window.messageBox.show(prompt, MessageStyle::OkOnly);
+    frontEnd.controller().unitsForTesting().session.window.messageBox.show(prompt,
+                                                                           MessageStyle::OkOnly);
     EXPECT_EQ(text,
               QString::fromUtf16(u"cannot open HEX file /home/jos\u00E9/fw.hex\nNo such file"));
 }

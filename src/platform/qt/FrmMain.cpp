@@ -5,6 +5,8 @@
 #include <QMenuBar>
 #include <QStatusBar>
 
+#include "core/AppIdentity.h"
+
 namespace kelvarin {
 
 namespace {
@@ -24,7 +26,7 @@ QRect TwipRect::pixels() const {
 }
 
 FrmMain::FrmMain(QWidget* parent) : QMainWindow(parent) {
-    setWindowTitle(QStringLiteral("Kelvarin"));
+    setWindowTitle(QString::fromLatin1(kAppTitle));
     QFont captionFont = font();
     captionFont.setPixelSize(kCaptionPixelSize);
     setFont(captionFont);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/DeviceText.h"
+#include "core/DeviceText.h"
 #include "platform/Window.h"
 
 namespace kelvarin {

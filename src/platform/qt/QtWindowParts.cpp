@@ -6,11 +6,12 @@
 #include <QStylePainter>
 #include <utility>
 
+#include "core/AppIdentity.h"
+
 namespace kelvarin {
 
 namespace {
 constexpr int kCaptionMargin = 2;
-constexpr const char* kTitle = "Kelvarin";
 }  // namespace
 
 CaptionButton::CaptionButton(const QString& caption, QWidget* parent)
@@ -85,7 +86,7 @@ QString messageText(const std::string& prompt) {
 }
 
 MessageAnswer QtMessageBox::show(const std::string& prompt, MessageStyle style) {
-    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kTitle), messageText(prompt),
+    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kAppTitle), messageText(prompt),
                     QMessageBox::Ok, parent_);
     if (style == MessageStyle::OkCancelInformation) {
         box.setIcon(QMessageBox::Information);

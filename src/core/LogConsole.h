@@ -15,11 +15,11 @@ class LogConsole {
     LogConsole(LogView& view, int32_t& logCaret) : view_(view), logCaret_(logCaret) {}
 
     // A whole line, ended by CR LF.
-    void LogPrint(std::string_view The_Data);
+    void LogPrint(std::string_view text);
     // Text added to the current line.
-    void LogPrintCont(std::string_view The_Data);
+    void LogPrintCont(std::string_view text);
     // Received text; the caret lands after it, so typing continues there.
-    void LogPrintContSer(std::string_view The_Data);
+    void LogPrintContSer(std::string_view text);
 
   private:
     void appendAndPlaceCaret(std::string_view text, int32_t caretBeforeEnd);
@@ -27,10 +27,5 @@ class LogConsole {
     LogView& view_;
     int32_t& logCaret_;
 };
-
-// ThisNumber in upper-case hex, padded with zeros to `length` digits, never cut.
-std::string HexString(int64_t ThisNumber, int length);
-// Two upper-case hex digits per byte, no separators.
-std::string HexDump(std::string_view bytes);
 
 }  // namespace kelvarin

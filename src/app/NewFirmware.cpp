@@ -1,4 +1,4 @@
-#include "image/NewFirmware.h"
+#include "app/NewFirmware.h"
 
 #include "image/FirmwareImage.h"
 
@@ -43,6 +43,32 @@ bool NewFirmware::chooseFile() {
     return true;
 }
 
+bool NewFirmware::confirmImageToSend(const HexSummary& summary) {
+    LogConsole& log = s_.log;
+    if (summary.nonBlankBlocks == 0) {
+        log.LogPrint(
+            "nothing to program: the file places no data in the program flash 0x0000-0xF7FF");
+        return false;
+    }
+    if (const auto notProgrammed = describeNotProgrammed(summary)) {
+        log.LogPrint(*notProgrammed);
+    }
+    const auto codeOutside = describeCodeOutside(summary);
+    if (!codeOutside) {
+        return true;
+    }
+    log.LogPrint(*codeOutside);
+    const MessageAnswer answer =
+        s_.window.messageBox.show(*codeOutside + "\r\n\r\nSend the image without them?",
+                                  MessageStyle::YesNoQuestionDefaultNo);
+    if (answer != MessageAnswer::Yes) {
+        log.LogPrint("update not started: the image lacks program code");
+        return false;
+    }
+    log.LogPrint("sending the image without that code, as asked");
+    return true;
+}
+
 void NewFirmware::clickFirmware() {
     AppState& st = s_.state;
     if (st.TimerMode == kTimerModeTransfer) {
@@ -58,7 +84,7 @@ void NewFirmware::clickFirmware() {
     outcome_ = Outcome::FileNotUsable;
     const std::optional<HexSummary> summary =
         HexFlashFileRead(s_, s_.window.CommonDialog1.fileName());
-    if (!summary || !confirmImageToSend(s_, *summary)) {
+    if (!summary || !confirmImageToSend(*summary)) {
         return;
     }
     outcome_ = Outcome::ConnectionFailed;

@@ -1,10 +1,10 @@
-#include "app/Shell.h"
+#include "app/StartUpAboutExit.h"
 
 #include "app/PortSelection.h"
 
 namespace kelvarin {
 
-void Shell::load() {
+void StartUpAboutExit::load() {
     s_.state.BaudRate = 115200;
     s_.state.TimerMode = 0;
     s_.state.MonitorOn = 0;
@@ -12,11 +12,11 @@ void Shell::load() {
     ports_.restore();
 }
 
-void Shell::clickAbout() {
+void StartUpAboutExit::clickAbout() {
     s_.window.messageBox.show(kAboutText, MessageStyle::OkCancelInformation);
 }
 
-void Shell::clickExit() {
+void StartUpAboutExit::clickExit() {
     s_.window.frmMain.endProgram();
 }
 

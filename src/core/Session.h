@@ -1,16 +1,14 @@
 #pragma once
 
-#include "app/AppState.h"
-#include "app/LogConsole.h"
+#include "core/AppIdentity.h"
+#include "core/AppState.h"
+#include "core/LogConsole.h"
 #include "platform/Clock.h"
 #include "platform/SerialControl.h"
 #include "platform/SettingsStore.h"
 #include "platform/Window.h"
 
 namespace kelvarin {
-
-inline constexpr const char* kSettingsApp = "kelvarin";
-inline constexpr const char* kSettingsSection = "InitValues";
 
 // The one shared record and the platform objects every unit works through,
 // as the operations of a single window would.

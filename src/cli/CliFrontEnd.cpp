@@ -1,14 +1,14 @@
-#include "cli/CliSession.h"
+#include "cli/CliFrontEnd.h"
 
 namespace kelvarin {
 
-CliSession::CliSession(const std::optional<PortChoice>& port, std::string fileToOpen)
+CliFrontEnd::CliFrontEnd(const std::optional<PortChoice>& port, std::string fileToOpen)
     : window_(std::move(fileToOpen)), controller_(serial_, window_.parts(), settings_) {
     QObject::connect(&serial_, &QtSerialControl::bytesArrived, &window_.Timer1, &QtTimer::tickSoon);
     QObject::connect(&window_.Timer1, &QtTimer::tick, [this] { controller_.tickTimer1(); });
     controller_.load();
     if (port && port->number) {
-        controller_.state().PortNumber = *port->number;
+        controller_.usePortForThisRun(*port->number);
     }
     if (port && !port->devicePath.empty()) {
         serial_.setDeviceOverride(port->devicePath);

@@ -1,9 +1,9 @@
-#include "app/DeviceText.h"
+#include "core/DeviceText.h"
 
 #include <cstdint>
 #include <utility>
 
-#include "app/LogConsole.h"
+#include "core/Hex.h"
 
 namespace kelvarin {
 

@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "app/Session.h"
+#include "core/Session.h"
+#include "image/IntelHex.h"
 #include "link/ByteIo.h"
 #include "link/Connection.h"
 #include "transfer/TransferStep.h"
@@ -28,6 +29,10 @@ class NewFirmware {
 
   private:
     bool chooseFile();
+    // Whether the converted image should go to the device: an image with nothing
+    // to program is refused; program code it cannot carry is left out only when
+    // the user says so (the question's default is no). Says why in the log.
+    bool confirmImageToSend(const HexSummary& summary);
 
     Session& s_;
     ByteIo& io_;

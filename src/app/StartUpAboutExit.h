@@ -2,13 +2,12 @@
 
 #include <string>
 
-#include "app/Session.h"
+#include "core/Session.h"
 
 namespace kelvarin {
 
 class PortSelection;
 
-inline constexpr const char* kAppTitle = "Kelvarin";
 // Four lines, each ended by a lone carriage return.
 inline const std::string kAboutText =
     "Versione 2.0\r"
@@ -17,9 +16,9 @@ inline const std::string kAboutText =
     "Copyright (C) 2026 the Kelvarin developers. All rights reserved.\r";
 
 // Start-up, About and Exit.
-class Shell {
+class StartUpAboutExit {
   public:
-    Shell(Session& session, PortSelection& ports) : s_(session), ports_(ports) {}
+    StartUpAboutExit(Session& session, PortSelection& ports) : s_(session), ports_(ports) {}
 
     // Runs once, before the window is first shown.
     void load();

@@ -13,10 +13,10 @@ namespace kelvarin {
 
 // The core with console window parts, for one command-line job. A
 // QCoreApplication must exist.
-class CliSession {
+class CliFrontEnd {
   public:
     // Runs start-up, then applies the --port choice, if any (not stored).
-    CliSession(const std::optional<PortChoice>& port, std::string fileToOpen = {});
+    CliFrontEnd(const std::optional<PortChoice>& port, std::string fileToOpen = {});
 
     Controller& core() { return controller_; }
     QtSerialControl& serial() { return serial_; }

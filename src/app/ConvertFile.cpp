@@ -1,0 +1,30 @@
+#include "app/ConvertFile.h"
+
+#include "image/ImageFile.h"
+
+namespace kelvarin {
+
+FileConversion convertHexFile(const std::string& hexPath, const std::string& imagePath) {
+    FileConversion done;
+    const FileRead hexFile = readHexFile(hexPath);
+    if (hexFile.error) {
+        done.failure = *hexFile.error;
+        return done;
+    }
+    const HexConversion conversion = convertIntelHex(hexFile.content);
+    if (conversion.refusal) {
+        done.failure = hexPath + ": " + conversion.refusal->message();
+        return done;
+    }
+    if (const auto error = writeImageFile(imagePath, conversion.image)) {
+        done.result = FileConversion::Result::NotWritten;
+        done.failure = *error;
+        return done;
+    }
+    done.result = FileConversion::Result::Written;
+    done.summary = describeSummary(conversion.summary);
+    done.codeOutside = describeCodeOutside(conversion.summary);
+    return done;
+}
+
+}  // namespace kelvarin

@@ -1,1 +1,0 @@
-target_sources(kelvarin_core PRIVATE image/FirmwareImage.cpp image/NewFirmware.cpp)
