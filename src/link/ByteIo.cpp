@@ -6,8 +6,8 @@
 
 namespace kelvarin {
 
-void ByteIo::WriteBuf(std::string_view sString) {
-    for (const unsigned char byte : sString) {
+void ByteIo::WriteBuf(std::string_view bytes) {
+    for (const unsigned char byte : bytes) {
         s_.MSComm1.output(byte);
     }
 }

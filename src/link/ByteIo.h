@@ -20,7 +20,7 @@ class ByteIo {
     explicit ByteIo(Session& session) : s_(session) {}
 
     // Sends each byte as it is, one output per byte.
-    void WriteBuf(std::string_view sString);
+    void WriteBuf(std::string_view bytes);
     // Waits for `length` bytes, giving up after timeout x 10,000 empty polls.
     std::string ReadWait(int32_t length, int32_t timeout);
     // One poll; at most `length` bytes.

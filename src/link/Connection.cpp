@@ -40,12 +40,12 @@ void Connection::showFailure() {
     s_.window.messageBox.show(prompt, MessageStyle::OkOnly);
 }
 
-int16_t Connection::openPhase(int32_t iBaud) {
+int16_t Connection::openPhase(int32_t baudRate) {
     SerialControl& port = s_.MSComm1;
     s_.log.LogPrint("COM port initialize");
     pending_.reset();
     collect(port.setCommPort(s_.state.PortNumber));
-    collect(port.setSettings(std::to_string(iBaud) + kLineFormat));
+    collect(port.setSettings(std::to_string(baudRate) + kLineFormat));
     collect(port.setRThreshold(1));
     if (port.portOpen()) {
         showFailure();
@@ -81,8 +81,8 @@ int16_t Connection::handshake() {
     return 0;
 }
 
-int16_t Connection::TryConnect(int32_t iBaud) {
-    const int16_t opened = openPhase(iBaud);
+int16_t Connection::TryConnect(int32_t baudRate) {
+    const int16_t opened = openPhase(baudRate);
     return opened != 0 ? opened : handshake();
 }
 

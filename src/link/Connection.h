@@ -15,7 +15,7 @@ class Connection {
     Connection(Session& session, ByteIo& io) : s_(session), io_(io) {}
 
     // 0 when the port is open and the device answered "k"; nonzero otherwise.
-    int16_t TryConnect(int32_t iBaud);
+    int16_t TryConnect(int32_t baudRate);
     // Logs and discards what is pending, closes the port, logs the closing line.
     void CloseChannel();
     // Click of `query`.
@@ -23,7 +23,7 @@ class Connection {
 
   private:
     // 0 when the port opened cleanly; otherwise TryConnect's result.
-    int16_t openPhase(int32_t iBaud);
+    int16_t openPhase(int32_t baudRate);
     int16_t handshake();
     void collect(MaybeError error);
     void showFailure();

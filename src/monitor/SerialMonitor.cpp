@@ -40,10 +40,10 @@ void SerialMonitor::stop() {
     s_.log.LogPrint("END serial monitor mode");
 }
 
-void SerialMonitor::keyPressRich(int KeyAscii) {
+void SerialMonitor::keyPressRich(int keyCode) {
     // A character outside one byte has no wire form.
-    if (s_.state.MonitorOn == 1 && KeyAscii >= 0 && KeyAscii <= kLargestByte) {
-        io_.WriteBuf(std::string(1, static_cast<char>(KeyAscii)));
+    if (s_.state.MonitorOn == 1 && keyCode >= 0 && keyCode <= kLargestByte) {
+        io_.WriteBuf(std::string(1, static_cast<char>(keyCode)));
     }
 }
 

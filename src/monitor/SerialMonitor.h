@@ -17,7 +17,7 @@ class SerialMonitor {
     // Click of `SerMonitor`: starts the monitor, or stops it.
     void clickSerMonitor();
     // KeyPress of `Rich`: the typed character goes to the device.
-    void keyPressRich(int KeyAscii);
+    void keyPressRich(int keyCode);
     // The monitor's branch of the tick: shows up to 16 received bytes.
     void showArrived();
 

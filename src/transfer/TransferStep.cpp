@@ -31,8 +31,8 @@ std::string BinString2(int32_t number) {
     return bytes;
 }
 
-int16_t TransferStep::BinFlashFileRead(const std::string& sFileName) {
-    fileName_ = sFileName;
+int16_t TransferStep::BinFlashFileRead(const std::string& imageName) {
+    imageName_ = imageName;
     if (s_.state.FlashState == Idle) {
         return rowStart().value_or(kWaitForReply);
     }
@@ -114,7 +114,7 @@ TransferStep::StageResult TransferStep::rowStart() {
 
 TransferStep::StageResult TransferStep::stageAwaitFirstReply() {
     s_.log.LogPrint("Ack received...");
-    s_.log.LogPrint("read & send bin file..." + fileName_);
+    s_.log.LogPrint("read & send bin file..." + imageName_);
     s_.log.LogPrint(" ");
     s_.state.FlashState = ReadBlock;
     return std::nullopt;

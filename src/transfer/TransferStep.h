@@ -48,7 +48,7 @@ class TransferStep {
 
     // Sends the image last converted (`FlashImage`); the name only labels the log.
     // kWaitForReply or kCallAgain.
-    int16_t BinFlashFileRead(const std::string& sFileName);
+    int16_t BinFlashFileRead(const std::string& imageName);
     // The next `length` bytes of the image.
     std::string ReadBin(int32_t length);
 
@@ -96,7 +96,7 @@ class TransferStep {
     Connection& connection_;
     TransferObserver* observer_ = nullptr;
     TransferReport report_;
-    std::string fileName_;
+    std::string imageName_;
     std::chrono::milliseconds lastReply_{0};
     std::chrono::milliseconds requestSent_{0};
     std::chrono::milliseconds blockSent_{0};
