@@ -1,18 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
+#include "platform/Error.h"
+
 namespace kelvarin {
-
-// An error as the platform reports it: its number and its own description.
-struct PlatformError {
-    int number = 0;
-    std::string description;
-};
-
-using MaybeError = std::optional<PlatformError>;
 
 // The serial control the core talks through (the operations of a classic
 // communications control). Every call runs on the event thread.
