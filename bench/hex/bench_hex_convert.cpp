@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     const fs::path hexFile = argc > 1 ? fs::path(argv[1]) : fs::path(KELVARIN_FULL_HEX);
     const kelvarin::FileRead input = kelvarin::readHexFile(hexFile.string());
     if (input.error) {
-        std::fprintf(stderr, "%s\n", input.error->c_str());
+        std::fprintf(stderr, "%s\n", input.error->description.c_str());
         return 1;
     }
     const kelvarin::HexConversion reference = kelvarin::convertIntelHex(input.content);

@@ -8,7 +8,7 @@ FileConversion convertHexFile(const std::string& hexPath, const std::string& ima
     FileConversion done;
     const FileRead hexFile = readHexFile(hexPath);
     if (hexFile.error) {
-        done.failure = *hexFile.error;
+        done.failure = hexFile.error->description;
         return done;
     }
     const HexConversion conversion = convertIntelHex(hexFile.content);
@@ -18,7 +18,7 @@ FileConversion convertHexFile(const std::string& hexPath, const std::string& ima
     }
     if (const auto error = writeImageFile(imagePath, conversion.image)) {
         done.result = FileConversion::Result::NotWritten;
-        done.failure = *error;
+        done.failure = error->description;
         return done;
     }
     done.result = FileConversion::Result::Written;

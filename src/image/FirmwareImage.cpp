@@ -12,7 +12,7 @@ std::optional<HexSummary> HexFlashFileRead(Session& session, const std::string& 
 
     const FileRead hexFile = readHexFile(hexPath);
     if (hexFile.error) {
-        session.log.LogPrint(*hexFile.error);
+        session.log.LogPrint(hexFile.error->description);
         return std::nullopt;
     }
     HexConversion conversion = convertIntelHex(hexFile.content);
@@ -22,7 +22,7 @@ std::optional<HexSummary> HexFlashFileRead(Session& session, const std::string& 
     }
     st.FlashImage = std::move(conversion.image);
     if (const auto error = writeImageFile(kImageFileName, st.FlashImage)) {
-        session.log.LogPrint(*error);
+        session.log.LogPrint(error->description);
         return std::nullopt;
     }
     return conversion.summary;

@@ -76,7 +76,9 @@ FileRead readHexFile(const std::string& path) {
     errno = 0;
     FilePtr file(std::fopen(path.c_str(), "rb"));
     if (!file) {
-        result.error = "cannot open HEX file " + path + ": " + osReason(errno);
+        const int reason = errno;
+        result.error =
+            PlatformError{reason, "cannot open HEX file " + path + ": " + osReason(reason)};
         return result;
     }
     std::string chunk(kReadChunk, '\0');
@@ -88,35 +90,39 @@ FileRead readHexFile(const std::string& path) {
         }
     }
     if (std::ferror(file.get())) {
+        const int reason = errno;
         result.content.clear();
-        result.error = "cannot read HEX file " + path + ": " + osReason(errno);
+        result.error =
+            PlatformError{reason, "cannot read HEX file " + path + ": " + osReason(reason)};
     } else if (result.content.size() > kMaxHexFileBytes) {
         result.content.clear();
-        result.error = "HEX file " + path + " is larger than 16 MiB: not a firmware file";
+        result.error =
+            PlatformError{0, "HEX file " + path + " is larger than 16 MiB: not a firmware file"};
     }
     return result;
 }
 
-std::optional<std::string> writeImageFile(const std::string& path, std::string_view image) {
-    const auto failure = [&path](const std::string& reason) {
-        return "cannot write image file " + path + ": " + reason;
+MaybeError writeImageFile(const std::string& path, std::string_view image) {
+    const auto failure = [&path](int number, const std::string& reason) {
+        return PlatformError{number, "cannot write image file " + path + ": " + reason};
     };
     std::string tempPath;
     errno = 0;
     std::FILE* file = createUniqueTemp(path, tempPath);
     if (!file) {
-        return failure(osReason(errno != 0 ? errno : EEXIST));
+        const int reason = errno != 0 ? errno : EEXIST;
+        return failure(reason, osReason(reason));
     }
     std::error_code ignored;
     if (const int error = writeAndClose(file, image); error != 0) {
         std::filesystem::remove(tempPath, ignored);
-        return failure(osReason(error));
+        return failure(error, osReason(error));
     }
     std::error_code renameError;
     std::filesystem::rename(tempPath, path, renameError);
     if (renameError) {
         std::filesystem::remove(tempPath, ignored);
-        return failure(renameError.message());
+        return failure(renameError.value(), renameError.message());
     }
     return std::nullopt;
 }

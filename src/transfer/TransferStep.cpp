@@ -16,12 +16,12 @@ constexpr int kTimerIntervalMs = 2;
 // Stages run in this order within one call; each acts only when FlashState
 // holds its state as it is reached, and the first result ends the call.
 const TransferStep::Stage TransferStep::kStages[] = {
-    {AwaitFirstReply, &TransferStep::stageAwaitFirstReply},
-    {AwaitBlockReply, &TransferStep::stageRejectTest},
-    {AwaitBlockReply, &TransferStep::stageAwaitBlockReply},
-    {BlockRejected, &TransferStep::stageBlockRejected},
-    {ReadBlock, &TransferStep::stageReadBlock},
-    {SendBlock, &TransferStep::stageSendBlock},
+    {AwaitFirstReply, &TransferStep::requestAnswered},
+    {AwaitBlockReply, &TransferStep::checkForRejection},
+    {AwaitBlockReply, &TransferStep::blockAccepted},
+    {BlockRejected, &TransferStep::resendRejectedBlock},
+    {ReadBlock, &TransferStep::readNextBlock},
+    {SendBlock, &TransferStep::sendOrSkipBlock},
 };
 
 std::string BinString2(int32_t number) {
@@ -34,7 +34,7 @@ std::string BinString2(int32_t number) {
 int16_t TransferStep::BinFlashFileRead(const std::string& imageName) {
     imageName_ = imageName;
     if (s_.state.FlashState == Idle) {
-        return rowStart().value_or(kWaitForReply);
+        return startUpdate().value_or(kWaitForReply);
     }
     lastReply_ = s_.clock.now();
     if (s_.state.FlashState == AwaitBlockReply) {
@@ -86,7 +86,7 @@ bool TransferStep::openImage() {
     return true;
 }
 
-TransferStep::StageResult TransferStep::rowStart() {
+TransferStep::StageResult TransferStep::startUpdate() {
     AppState& st = s_.state;
     requestSent_ = s_.clock.now();
     report_ = TransferReport{};
@@ -112,7 +112,7 @@ TransferStep::StageResult TransferStep::rowStart() {
     return kWaitForReply;
 }
 
-TransferStep::StageResult TransferStep::stageAwaitFirstReply() {
+TransferStep::StageResult TransferStep::requestAnswered() {
     s_.log.LogPrint("Ack received...");
     s_.log.LogPrint("read & send bin file..." + imageName_);
     s_.log.LogPrint(" ");
@@ -120,14 +120,14 @@ TransferStep::StageResult TransferStep::stageAwaitFirstReply() {
     return std::nullopt;
 }
 
-TransferStep::StageResult TransferStep::stageRejectTest() {
+TransferStep::StageResult TransferStep::checkForRejection() {
     if (replyRejects(s_.state.RxData)) {
         s_.state.FlashState = BlockRejected;
     }
     return std::nullopt;
 }
 
-TransferStep::StageResult TransferStep::stageAwaitBlockReply() {
+TransferStep::StageResult TransferStep::blockAccepted() {
     rejectionsInARow_ = 0;
     if (s_.state.FilePos >= s_.state.FileLen) {
         return awaitQuietLine();
@@ -137,7 +137,7 @@ TransferStep::StageResult TransferStep::stageAwaitBlockReply() {
     return std::nullopt;
 }
 
-TransferStep::StageResult TransferStep::stageBlockRejected() {
+TransferStep::StageResult TransferStep::resendRejectedBlock() {
     s_.log.LogPrintCont("r");
     if (++rejectionsInARow_ >= kMaxRejectionsInARow) {
         fail("the block at " + hexAddress(s_.state.BlockStart) + " was rejected " +
@@ -149,7 +149,7 @@ TransferStep::StageResult TransferStep::stageBlockRejected() {
     return kWaitForReply;
 }
 
-TransferStep::StageResult TransferStep::stageReadBlock() {
+TransferStep::StageResult TransferStep::readNextBlock() {
     s_.state.BlockData = ReadBin(kBlockSize);
     if (s_.state.BlockData.size() != kBlockSize) {
         fail("cannot read the image at " + hexAddress(s_.state.BlockStart));
@@ -165,7 +165,7 @@ int TransferStep::blockSum() const {
                            [](int sum, char byte) { return sum + static_cast<uint8_t>(byte); });
 }
 
-TransferStep::StageResult TransferStep::stageSendBlock() {
+TransferStep::StageResult TransferStep::sendOrSkipBlock() {
     const bool blank = blockSum() == kBlankBlockSum;
     if (blank && s_.state.FilePos < s_.state.FileLen) {
         s_.state.FlashState = ReadBlock;

@@ -74,13 +74,13 @@ class TransferStep {
     void failOutOfStep();
     void noteReplyWait();
     StageResult awaitQuietLine();
-    StageResult rowStart();              // S
-    StageResult stageAwaitFirstReply();  // A
-    StageResult stageRejectTest();       // R
-    StageResult stageAwaitBlockReply();  // E, K
-    StageResult stageBlockRejected();    // J
-    StageResult stageReadBlock();        // B
-    StageResult stageSendBlock();        // X, Z, D
+    StageResult startUpdate();
+    StageResult requestAnswered();
+    StageResult checkForRejection();
+    StageResult blockAccepted();
+    StageResult resendRejectedBlock();
+    StageResult readNextBlock();
+    StageResult sendOrSkipBlock();
     StageResult endSequence();
     bool endFrameWentOut();
     void sendBlock();

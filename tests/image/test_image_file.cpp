@@ -15,18 +15,22 @@ using test::readBytes;
 using test::TempDir;
 using test::writeBytes;
 
+std::string described(const MaybeError& error) {
+    return error ? error->description : "(no error)";
+}
+
 TEST(ReadHexFile, ReadsTheWholeFile) {
     const FileRead read = readHexFile(test::fixture("full.hex").string());
-    ASSERT_FALSE(read.error.has_value()) << *read.error;
+    ASSERT_FALSE(read.error.has_value()) << described(read.error);
     EXPECT_EQ(read.content, readBytes(test::fixture("full.hex")));
 }
 
 TEST(ReadHexFile, NamesTheFileAndTheReason) {
     const TempDir dir;
     const std::string missing = (dir / "missing.hex").string();
-    EXPECT_EQ(readHexFile(missing).error,
+    EXPECT_EQ(described(readHexFile(missing).error),
               "cannot open HEX file " + missing + ": No such file or directory");
-    EXPECT_EQ(readHexFile(dir.path().string()).error,
+    EXPECT_EQ(described(readHexFile(dir.path().string()).error),
               "cannot read HEX file " + dir.path().string() + ": Is a directory");
 }
 
@@ -41,7 +45,7 @@ TEST(ReadHexFile, RefusesAFileAbove16MiB) {
 
     fs::resize_file(path, kMaxHexFileBytes + 1);
     const FileRead above = readHexFile(path.string());
-    EXPECT_EQ(above.error,
+    EXPECT_EQ(described(above.error),
               "HEX file " + path.string() + " is larger than 16 MiB: not a firmware file");
     EXPECT_TRUE(above.content.empty());
 }
@@ -51,7 +55,7 @@ TEST(WriteImageFile, ReplacesTheFileAndLeavesNothingElse) {
     const fs::path path = dir / "temp.bin";
     writeBytes(path, "an older and longer image that must disappear entirely");
     const std::string image(kFlashSize, '\x5A');
-    EXPECT_EQ(writeImageFile(path.string(), image), std::nullopt);
+    EXPECT_FALSE(writeImageFile(path.string(), image).has_value());
     EXPECT_EQ(readBytes(path), image);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
@@ -62,7 +66,7 @@ TEST(WriteImageFile, ReplacesAPlantedLinkWithoutFollowingIt) {
     const fs::path path = dir / "temp.bin";
     writeBytes(target, "keep me");
     fs::create_symlink(target, path);
-    EXPECT_EQ(writeImageFile(path.string(), "image"), std::nullopt);
+    EXPECT_FALSE(writeImageFile(path.string(), "image").has_value());
     EXPECT_FALSE(fs::is_symlink(path));
     EXPECT_EQ(readBytes(path), "image");
     EXPECT_EQ(readBytes(target), "keep me");
@@ -71,14 +75,16 @@ TEST(WriteImageFile, ReplacesAPlantedLinkWithoutFollowingIt) {
 TEST(WriteImageFile, ReportsAFailureAndLeavesNoTemporaryFile) {
     const TempDir dir;
     const std::string inMissingFolder = (dir / "no-such-folder" / "temp.bin").string();
-    EXPECT_EQ(writeImageFile(inMissingFolder, "image"),
+    EXPECT_EQ(described(writeImageFile(inMissingFolder, "image")),
               "cannot write image file " + inMissingFolder + ": No such file or directory");
 
     const fs::path occupied = dir / "temp.bin";
     fs::create_directory(occupied);
     const auto error = writeImageFile(occupied.string(), "image");
     ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->rfind("cannot write image file " + occupied.string() + ": ", 0), 0u) << *error;
+    EXPECT_EQ(error->description.rfind("cannot write image file " + occupied.string() + ": ", 0),
+              0u)
+        << error->description;
     EXPECT_TRUE(fs::is_directory(occupied));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }

@@ -106,8 +106,8 @@ TEST_F(TransferTest, StartLogsThenSendsTheBareUpdateRequestAndStartsTheTimer) {
 }
 
 // One call of the step from a given state: what it sends, where it goes, what it returns.
-struct RowCase {
-    const char* row;
+struct StepCase {
+    const char* name;  // what the call does, in words
     int16_t entryState;
     int32_t filePos;     // next block to read
     int32_t fileLen;     // as taken at the start
@@ -118,15 +118,15 @@ struct RowCase {
     std::string logAdded;
 };
 
-void PrintTo(const RowCase& row, std::ostream* out) {
-    *out << row.row;
+void PrintTo(const StepCase& step, std::ostream* out) {
+    *out << step.name;
 }
 
-class TransferRowTest : public TransferTest, public ::testing::WithParamInterface<RowCase> {};
+class TransferStepTest : public TransferTest, public ::testing::WithParamInterface<StepCase> {};
 
 // The image: block 0 and block 2 carry data, block 1 is blank.
-TEST_P(TransferRowTest, RowSendsAndMoves) {
-    const RowCase& c = GetParam();
+TEST_P(TransferStepTest, OneCallSendsAndMoves) {
+    const StepCase& c = GetParam();
     writeImage(patternBlock(0) + blankBlock() + patternBlock(2));
     start();
     sent();
@@ -142,36 +142,37 @@ TEST_P(TransferRowTest, RowSendsAndMoves) {
 
     const int16_t result = transfer().BinFlashFileRead("");
 
-    EXPECT_EQ(HexDump(sent()), HexDump(c.expectedWire)) << c.row;
-    EXPECT_EQ(st.FlashState, c.nextState) << c.row;
-    EXPECT_EQ(result, c.result) << c.row;
-    EXPECT_EQ(logText().substr(0, c.logAdded.size()), c.logAdded) << c.row;
+    EXPECT_EQ(HexDump(sent()), HexDump(c.expectedWire)) << c.name;
+    EXPECT_EQ(st.FlashState, c.nextState) << c.name;
+    EXPECT_EQ(result, c.result) << c.name;
+    EXPECT_EQ(logText().substr(0, c.logAdded.size()), c.logAdded) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rows, TransferRowTest,
+    Steps, TransferStepTest,
     ::testing::Values(
-        RowCase{"A: any first reply, then B and D send block 0", AwaitFirstReply, 0, 192,
-                std::string("\x00\x00\xFF", 3), blockFrames(0, patternBlock(0)), AwaitBlockReply, 0,
-                "Ack received...\r\nread & send bin file...\r\n \r\n."},
-        RowCase{"R then J: rejected, nothing sent", AwaitBlockReply, 64, 192,
-                std::string("\x00\x00\xF0", 3), "", SendBlock, 0, "r"},
-        RowCase{"K then B then X: blank block 1 skipped", AwaitBlockReply, 64, 192,
-                std::string("\x00\x00\xEF", 3), "", ReadBlock, 1, "k"},
-        RowCase{"K with a short reply", AwaitBlockReply, 64, 192, std::string("\x00", 1), "",
-                ReadBlock, 1, "k"},
-        RowCase{"B then D: block 2 sent", ReadBlock, 128, 192, "",
-                blockFrames(128, patternBlock(2)), AwaitBlockReply, 0, "."},
-        RowCase{"X: blank block with more to come", ReadBlock, 64, 192, "", "", ReadBlock, 1, ""},
-        RowCase{"Z: blank last block, the end waits for a quiet line", ReadBlock, 64, 128, "", "",
-                AwaitQuietLine, 0, ""},
-        RowCase{"E: last block acknowledged, no k, the end waits for a quiet line", AwaitBlockReply,
-                192, 192, kAccept.substr(1), "", AwaitQuietLine, 0, ""},
-        RowCase{"D: resend after the reply that follows a rejection", SendBlock, 64, 192,
-                std::string("\x00\x00\xFF", 3), blockFrames(0, patternBlock(0)), AwaitBlockReply, 0,
-                "."},
-        RowCase{"unknown state: nothing", 7, 64, 192, "", "", 7, 0, ""}),
-    [](const auto& info) { return "Row" + std::to_string(info.index); });
+        StepCase{"AnyAnswerToTheRequestSendsBlockZero", AwaitFirstReply, 0, 192,
+                 std::string("\x00\x00\xFF", 3), blockFrames(0, patternBlock(0)), AwaitBlockReply,
+                 kWaitForReply, "Ack received...\r\nread & send bin file...\r\n \r\n."},
+        StepCase{"RejectedBlockWaitsForTheNextReplyToBeResent", AwaitBlockReply, 64, 192,
+                 std::string("\x00\x00\xF0", 3), "", SendBlock, kWaitForReply, "r"},
+        StepCase{"AcceptedBlockThenBlankBlockSkipped", AwaitBlockReply, 64, 192,
+                 std::string("\x00\x00\xEF", 3), "", ReadBlock, kCallAgain, "k"},
+        StepCase{"ShortReplyAcceptsTheBlock", AwaitBlockReply, 64, 192, std::string("\x00", 1), "",
+                 ReadBlock, kCallAgain, "k"},
+        StepCase{"NextBlockReadAndSent", ReadBlock, 128, 192, "", blockFrames(128, patternBlock(2)),
+                 AwaitBlockReply, kWaitForReply, "."},
+        StepCase{"BlankBlockWithMoreToComeSkipped", ReadBlock, 64, 192, "", "", ReadBlock,
+                 kCallAgain, ""},
+        StepCase{"BlankLastBlockLeavesTheEndToAQuietLine", ReadBlock, 64, 128, "", "",
+                 AwaitQuietLine, kWaitForReply, ""},
+        StepCase{"LastBlockAcceptedWithoutAMarkTheEndWaitsForAQuietLine", AwaitBlockReply, 192, 192,
+                 kAccept.substr(1), "", AwaitQuietLine, kWaitForReply, ""},
+        StepCase{"RejectedBlockResentOnTheNextReply", SendBlock, 64, 192,
+                 std::string("\x00\x00\xFF", 3), blockFrames(0, patternBlock(0)), AwaitBlockReply,
+                 kWaitForReply, "."},
+        StepCase{"UnknownStateDoesNothing", 7, 64, 192, "", "", 7, kWaitForReply, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransferTest, WholeUpdateSkipsBlankBlocksWithinOneTick) {
     writeFlashImage({{0, patternBlock(1)}, {991, patternBlock(2)}});
