@@ -13,6 +13,8 @@
 
 namespace kelvarin::sim {
 
+// The device's own copy of the flash layout and the wire, kept apart from the
+// product's on purpose: a wrong constant there fails the tests instead of being agreed with.
 inline constexpr std::size_t kFlashSize = 0xF800;
 inline constexpr std::size_t kBlockSize = 64;
 inline constexpr std::size_t kDataFrameBytes = 8;
