@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kelvarin::test {
+namespace kelvarin::testing {
 
 // One well-formed record with its checksum, ended by LF.
 inline std::string record(int type, uint16_t address, const std::vector<uint8_t>& data) {
@@ -70,9 +70,9 @@ inline void writeBytes(const std::filesystem::path& path, std::string_view bytes
 }
 
 // A fresh folder, removed with everything in it.
-class TempDir : public kelvarin::testing::TempFolder {
+class TempDir : public TempFolder {
   public:
     TempDir() : TempFolder("kelvarin-image") {}
 };
 
-}  // namespace kelvarin::test
+}  // namespace kelvarin::testing

@@ -9,14 +9,9 @@
 #include "HexTestSupport.h"
 #include "image/IntelHex.h"
 
-namespace kelvarin {
+namespace kelvarin::testing {
 namespace {
 
-using test::eof;
-using test::firstDifference;
-using test::fixture;
-using test::readBytes;
-using test::record;
 
 HexConversion convertFixture(const std::string& name) {
     const std::string text = readBytes(fixture(name));
@@ -31,7 +26,7 @@ struct SrecCatRun {
 
 // The same conversion by srecord's srec_cat.
 SrecCatRun runSrecCat(const std::filesystem::path& hexFile) {
-    const test::TempDir dir;
+    const TempDir dir;
     const std::filesystem::path messages = dir / "stderr.txt";
     const std::string command = std::string("'") + KELVARIN_SREC_CAT + "' '" + hexFile.string() +
                                 "' -intel -crop 0 0xF800 -fill 0xFF 0 0xF800 -o - -binary 2>'" +
@@ -109,8 +104,8 @@ TEST(HexFixtures, EdgeCasesAgreeWithSrecCat) {
         crlf +=
             c == '\n' ? std::string("\r\n") : std::string(1, static_cast<char>(std::tolower(c)));
     }
-    const test::TempDir dir;
-    test::writeBytes(dir / "edge.hex", crlf);
+    const TempDir dir;
+    writeBytes(dir / "edge.hex", crlf);
     const HexConversion result = convertIntelHex(crlf);
     ASSERT_FALSE(result.refusal.has_value()) << result.refusal->message();
     const SrecCatRun edge = runSrecCat(dir / "edge.hex");
@@ -125,4 +120,4 @@ TEST(HexFixtures, EdgeCasesAgreeWithSrecCat) {
 }
 
 }  // namespace
-}  // namespace kelvarin
+}  // namespace kelvarin::testing

@@ -7,22 +7,19 @@
 #include "image/ImageFile.h"
 #include "image/IntelHex.h"
 
-namespace kelvarin {
+namespace kelvarin::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using test::readBytes;
-using test::TempDir;
-using test::writeBytes;
 
 std::string described(const MaybeError& error) {
     return error ? error->description : "(no error)";
 }
 
 TEST(ReadHexFile, ReadsTheWholeFile) {
-    const FileRead read = readHexFile(test::fixture("full.hex").string());
+    const FileRead read = readHexFile(fixture("full.hex").string());
     ASSERT_FALSE(read.error.has_value()) << described(read.error);
-    EXPECT_EQ(read.content, readBytes(test::fixture("full.hex")));
+    EXPECT_EQ(read.content, readBytes(fixture("full.hex")));
 }
 
 TEST(ReadHexFile, NamesTheFileAndTheReason) {
@@ -90,4 +87,4 @@ TEST(WriteImageFile, ReportsAFailureAndLeavesNoTemporaryFile) {
 }
 
 }  // namespace
-}  // namespace kelvarin
+}  // namespace kelvarin::testing

@@ -9,11 +9,9 @@
 #include "HexTestSupport.h"
 #include "image/IntelHex.h"
 
-namespace kelvarin {
+namespace kelvarin::testing {
 namespace {
 
-using test::eof;
-using test::record;
 
 TEST(DecByteWord, DigitsOfEitherCase) {
     EXPECT_EQ(DecByte("FF"), 255);
@@ -189,7 +187,7 @@ TEST(ConvertIntelHex, PlacesDataAsTheFormatDefines) {
         const HexConversion result = convertIntelHex(c.text);
         ASSERT_FALSE(result.refusal.has_value()) << result.refusal->message();
         ASSERT_EQ(result.image.size(), static_cast<size_t>(kFlashSize));
-        EXPECT_EQ(test::firstDifference(result.image, expectedImage(c.expected)), "");
+        EXPECT_EQ(firstDifference(result.image, expectedImage(c.expected)), "");
     }
 }
 
@@ -302,4 +300,4 @@ TEST(HexSummary, ListsAtMost32RangesAndNamesUnknownMemory) {
 }
 
 }  // namespace
-}  // namespace kelvarin
+}  // namespace kelvarin::testing

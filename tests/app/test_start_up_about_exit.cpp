@@ -5,9 +5,9 @@
 namespace kelvarin::testing {
 namespace {
 
-using ShellTest = CoreFixture;
+using StartUpAboutExitTest = CoreFixture;
 
-TEST_F(ShellTest, FirstRunSelectsNothingAndKeepsPortFive) {
+TEST_F(StartUpAboutExitTest, FirstRunSelectsNothingAndKeepsPortFive) {
     core.load();
     EXPECT_EQ(window.Rich.text(), "");
     EXPECT_EQ(state().PortNumber, 5);
@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(StoredChoices, RestoreTest,
                                            RestoreCase{"5", 5}, RestoreCase{"COM1", 5},
                                            RestoreCase{"", 5}));
 
-TEST_F(ShellTest, ChoosingAPortMarksItLogsItAndStoresIt) {
+TEST_F(StartUpAboutExitTest, ChoosingAPortMarksItLogsItAndStoresIt) {
     core.load();
     core.clickComm(2);
     core.clickComm(2);
@@ -66,7 +66,7 @@ TEST_F(ShellTest, ChoosingAPortMarksItLogsItAndStoresIt) {
     EXPECT_EQ(settings.saves, 2);
 }
 
-TEST_F(ShellTest, AFailedSettingsWriteIsToldOnceAndTheChoiceStillHolds) {
+TEST_F(StartUpAboutExitTest, AFailedSettingsWriteIsToldOnceAndTheChoiceStillHolds) {
     settings.failSaves =
         PlatformError{1, "/home/tech/.config/kelvarin/kelvarin.ini: cannot be written"};
     core.load();
@@ -80,7 +80,7 @@ TEST_F(ShellTest, AFailedSettingsWriteIsToldOnceAndTheChoiceStillHolds) {
                            "communication on COM4:"}));
 }
 
-TEST_F(ShellTest, AboutShowsFourLinesEachEndedByACarriageReturn) {
+TEST_F(StartUpAboutExitTest, AboutShowsFourLinesEachEndedByACarriageReturn) {
     core.load();
     core.clickAbout();
     ASSERT_EQ(window.messageBox.shown.size(), 1u);
@@ -94,7 +94,7 @@ TEST_F(ShellTest, AboutShowsFourLinesEachEndedByACarriageReturn) {
     EXPECT_EQ(window.Rich.text(), "");
 }
 
-TEST_F(ShellTest, ExitEndsTheProgramWithoutLoggingOrSending) {
+TEST_F(StartUpAboutExitTest, ExitEndsTheProgramWithoutLoggingOrSending) {
     core.load();
     core.clickExit();
     EXPECT_TRUE(window.frmMain.ended);
