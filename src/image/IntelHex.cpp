@@ -380,20 +380,20 @@ std::string optionalAddress(const std::optional<uint32_t>& address) {
 
 }  // namespace
 
-int DecByte(std::string_view String2c) {
-    if (String2c.size() != 2 || digitOf(String2c[0]) == kNotHex ||
-        digitOf(String2c[1]) == kNotHex) {
+int DecByte(std::string_view twoDigits) {
+    if (twoDigits.size() != 2 || digitOf(twoDigits[0]) == kNotHex ||
+        digitOf(twoDigits[1]) == kNotHex) {
         return -1;
     }
-    return pairAt(String2c.data());
+    return pairAt(twoDigits.data());
 }
 
-int DecWord(std::string_view String4c) {
-    if (String4c.size() != 4) {
+int DecWord(std::string_view fourDigits) {
+    if (fourDigits.size() != 4) {
         return -1;
     }
-    const int high = DecByte(String4c.substr(0, 2));
-    const int low = DecByte(String4c.substr(2, 2));
+    const int high = DecByte(fourDigits.substr(0, 2));
+    const int low = DecByte(fourDigits.substr(2, 2));
     return high < 0 || low < 0 ? -1 : high << 8 | low;
 }
 

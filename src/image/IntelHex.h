@@ -15,9 +15,9 @@ namespace kelvarin {
 inline constexpr size_t kMaxHexFileBytes = 16u << 20;
 
 // Value of two hex digits (either case), or -1 when the text is not exactly that.
-int DecByte(std::string_view String2c);
+int DecByte(std::string_view twoDigits);
 // Value of four hex digits (either case), or -1 when the text is not exactly that.
-int DecWord(std::string_view String4c);
+int DecWord(std::string_view fourDigits);
 
 // Why a HEX file was refused. Line 0 stands for the file as a whole.
 struct HexRefusal {
