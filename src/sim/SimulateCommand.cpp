@@ -287,9 +287,8 @@ int runSimulate(int argc, char** argv) {
     }
     installSignalHandlers();
     PtyRunner runner(std::move(parsed.options), reportLine);
-    std::string error;
-    if (!runner.open(&error)) {
-        reportLine("cannot create a pseudo-terminal: " + error);
+    if (const auto error = runner.open()) {
+        reportLine("cannot create a pseudo-terminal: " + *error);
         return kExitFailure;
     }
     std::printf("PTY %s\n", runner.slavePath().c_str());
