@@ -10,7 +10,7 @@
 #include "cli/FlashCommand.h"
 #include "cli/MonitorCommand.h"
 #include "cli/Options.h"
-#include "sim/SimulateCommand.h"
+#include "cli/SimulateCommand.h"
 #include "version.h"
 
 namespace kelvarin {
@@ -77,7 +77,7 @@ int runCommandLine(int argc, char** argv) {
         return kExitDone;
     }
     if (command == "simulate") {
-        return sim::runSimulate(argc - 1, argv + 1);
+        return runSimulate(argc, argv);
     }
     if (command == "convert") {
         return runConvert(argc, argv);
