@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/Arguments.h"
 #include "cli/CliFrontEnd.h"
 #include "cli/ConvertCommand.h"
 #include "cli/DemoCommand.h"
 #include "cli/FlashCommand.h"
 #include "cli/MonitorCommand.h"
-#include "sim/SimulateCommand.h"
+#include "cli/Options.h"
+#include "cli/SimulateCommand.h"
 #include "version.h"
 
 namespace kelvarin {
@@ -51,23 +51,20 @@ constexpr const char* kUsage =
     "Exit status: 0 done, 1 device or port failure, 2 usage error, 3 HEX file refused.\n";
 
 int runQuery(int argc, char** argv) {
-    const JobArguments args = parseJobArguments(argc, argv, {});
-    if (!args.error.empty()) {
-        return usageError(args.error);
+    std::optional<PortChoice> port;
+    const Option options[] = {portOption(port)};
+    const CommandSyntax syntax{.command = "query", .options = options};
+    const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
+    if (parsed.error) {
+        return usageError(syntax, *parsed.error);
     }
     QCoreApplication app(argc, argv);
-    CliFrontEnd frontEnd(args.port);
+    CliFrontEnd frontEnd(port);
     frontEnd.core().clickQuery();
     return frontEnd.core().status().lastConnectionFailed ? kExitFailed : kExitDone;
 }
 
 }  // namespace
-
-int usageError(const std::string& what) {
-    std::fprintf(stderr, "kelvarin: %s\nTry 'kelvarin --help' for more information.\n",
-                 what.c_str());
-    return kExitUsage;
-}
 
 int runCommandLine(int argc, char** argv) {
     const std::string command = argv[1];
@@ -80,7 +77,7 @@ int runCommandLine(int argc, char** argv) {
         return kExitDone;
     }
     if (command == "simulate") {
-        return sim::runSimulate(argc - 1, argv + 1);
+        return runSimulate(argc, argv);
     }
     if (command == "convert") {
         return runConvert(argc, argv);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <string>
-
 namespace kelvarin {
 
 // Exit statuses a script can test.
@@ -14,8 +12,5 @@ enum ExitStatus : int {
 
 // `kelvarin ARGS...` with at least one argument.
 int runCommandLine(int argc, char** argv);
-
-// Reports a usage error on stderr; returns kExitUsage.
-int usageError(const std::string& what);
 
 }  // namespace kelvarin

@@ -4,19 +4,28 @@
 #include <string>
 
 #include "app/ConvertFile.h"
-#include "cli/Arguments.h"
 #include "cli/CommandLine.h"
+#include "cli/Options.h"
 
 namespace kelvarin {
 
 int runConvert(int argc, char** argv) {
-    const JobArguments args =
-        parseJobArguments(argc, argv, {.takesFile = true, .takesPort = false, .takesOutput = true});
-    if (!args.error.empty()) {
-        return usageError(args.error);
+    std::string output = kImageFileName;
+    const Option options[] = {{.name = "--output",
+                               .letter = 'o',
+                               .takesValue = true,
+                               .expected = "a file name",
+                               .apply = [&output](const std::string& value) {
+                                   output = value.empty() ? kImageFileName : value;
+                                   return true;
+                               }}};
+    const CommandSyntax syntax{
+        .command = "convert", .options = options, .words = {1, 1, "one HEX file"}};
+    const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
+    if (parsed.error) {
+        return usageError(syntax, *parsed.error);
     }
-    const std::string& hexPath = args.positional.front();
-    const std::string output = args.output.empty() ? kImageFileName : args.output;
+    const std::string& hexPath = parsed.words.front();
 
     const FileConversion conversion = convertHexFile(hexPath, output);
     if (conversion.result != FileConversion::Result::Written) {

@@ -22,6 +22,7 @@
 #include "cli/CliFrontEnd.h"
 #include "cli/CommandLine.h"
 #include "cli/FlashCommand.h"
+#include "cli/Options.h"
 #include "core/AppIdentity.h"
 #include "window/WindowFrontEnd.h"
 
@@ -113,8 +114,10 @@ int demoInTerminal(const std::string& hexPath, const QString& dumpPath, const Si
 }  // namespace
 
 int runDemo(int argc, char** argv) {
-    if (argc > 3) {
-        return usageError("demo takes at most one HEX file");
+    const CommandSyntax syntax{.command = "demo", .words = {0, 1, "at most one HEX file"}};
+    const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
+    if (parsed.error) {
+        return usageError(syntax, *parsed.error);
     }
     const bool window = hasDisplay();
     std::unique_ptr<QCoreApplication> app;
@@ -123,7 +126,7 @@ int runDemo(int argc, char** argv) {
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
-    const std::string hexPath = argc == 3 ? argv[2] : samplePath();
+    const std::string hexPath = parsed.words.empty() ? samplePath() : parsed.words.front();
     QTemporaryDir scratch;
     const QString dumpPath = scratch.filePath("device-flash.bin");
     const Simulator device(dumpPath);

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/Arguments.h"
 #include "cli/CliFrontEnd.h"
 #include "cli/CommandLine.h"
+#include "cli/Options.h"
 
 namespace kelvarin {
 
@@ -69,14 +69,18 @@ int exitStatusBeforeTransfer(NewFirmware::Outcome outcome) {
 }  // namespace
 
 int runFlash(int argc, char** argv) {
-    const JobArguments args =
-        parseJobArguments(argc, argv, {.takesFile = true, .takesAllowOutside = true});
-    if (!args.error.empty()) {
-        return usageError(args.error);
+    std::optional<PortChoice> port;
+    bool allowOutside = false;
+    const Option options[] = {portOption(port), flagOption("--allow-outside", allowOutside)};
+    const CommandSyntax syntax{
+        .command = "flash", .options = options, .words = {1, 1, "one HEX file"}};
+    const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
+    if (parsed.error) {
+        return usageError(syntax, *parsed.error);
     }
     QCoreApplication app(argc, argv);
-    CliFrontEnd frontEnd(args.port, args.positional.front());
-    frontEnd.window().messageBox.answerQuestions("--allow-outside", args.allowOutside);
+    CliFrontEnd frontEnd(port, parsed.words.front());
+    frontEnd.window().messageBox.answerQuestions("--allow-outside", allowOutside);
     return runUpdate(frontEnd);
 }
 

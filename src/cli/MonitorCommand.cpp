@@ -10,9 +10,9 @@
 #include <csignal>
 #include <cstdio>
 
-#include "cli/Arguments.h"
 #include "cli/CliFrontEnd.h"
 #include "cli/CommandLine.h"
+#include "cli/Options.h"
 
 namespace kelvarin {
 
@@ -142,15 +142,18 @@ class MonitorRun : public QObject {
 }  // namespace
 
 int runMonitor(int argc, char** argv) {
-    const JobArguments args = parseJobArguments(argc, argv, {});
-    if (!args.error.empty()) {
-        return usageError(args.error);
+    std::optional<PortChoice> port;
+    const Option options[] = {portOption(port)};
+    const CommandSyntax syntax{.command = "monitor", .options = options};
+    const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
+    if (parsed.error) {
+        return usageError(syntax, *parsed.error);
     }
     // A reader that goes away (`kelvarin monitor | grep -m1 READY`) shows up as a failed
     // write, so that the monitor can put the terminal back before it ends.
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
-    CliFrontEnd frontEnd(args.port);
+    CliFrontEnd frontEnd(port);
     frontEnd.core().clickSerMonitor();
     if (!frontEnd.core().status().monitorRunning) {
         return kExitFailed;

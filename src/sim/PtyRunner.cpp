@@ -105,7 +105,7 @@ int writeAndClose(int fd, std::string_view data) {
 
 }  // namespace
 
-std::string writeFileReplacing(const std::string& path, std::string_view data) {
+std::optional<std::string> writeFileReplacing(const std::string& path, std::string_view data) {
     const auto failure = [&path](int error) { return path + ": " + std::strerror(error); };
     std::string temporary;
     const int fd = createUniqueTemp(path, temporary);
@@ -120,7 +120,7 @@ std::string writeFileReplacing(const std::string& path, std::string_view data) {
         ::unlink(temporary.c_str());
         return failure(error);
     }
-    return {};
+    return std::nullopt;
 }
 
 PtyRunner::PtyRunner(RunnerOptions options, Reporter report)
@@ -133,30 +133,29 @@ PtyRunner::~PtyRunner() {
     closeMaster();
 }
 
-bool PtyRunner::open(std::string* error) {
+std::optional<std::string> PtyRunner::open() {
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0) {
-        *error = systemError("posix_openpt");
-        return false;
+        return systemError("posix_openpt");
     }
     termios settings{};
     const char* name = nullptr;
     if (grantpt(master_) != 0 || unlockpt(master_) != 0 || (name = ptsname(master_)) == nullptr ||
         tcgetattr(master_, &settings) != 0) {
-        *error = systemError("pseudo-terminal set-up");
+        const std::string error = systemError("pseudo-terminal set-up");
         closeMaster();
-        return false;
+        return error;
     }
     slavePath_ = name;
     makeRaw(settings);
     if (tcsetattr(master_, TCSANOW, &settings) != 0 ||
         fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK) != 0 ||
         fcntl(master_, F_SETFD, FD_CLOEXEC) != 0) {
-        *error = systemError("pseudo-terminal raw mode");
+        const std::string error = systemError("pseudo-terminal raw mode");
         closeMaster();
-        return false;
+        return error;
     }
-    return true;
+    return std::nullopt;
 }
 
 RunSummary PtyRunner::run(const std::atomic<bool>& stop) {
@@ -513,10 +512,9 @@ void PtyRunner::writeDump() {
     if (options_.dumpPath.empty()) {
         return;
     }
-    const std::string error = writeFileReplacing(options_.dumpPath, model_.flash());
-    if (!error.empty()) {
+    if (const auto error = writeFileReplacing(options_.dumpPath, model_.flash())) {
         summary_.dumpFailed = true;
-        report_("cannot write the dump: " + error);
+        report_("cannot write the dump: " + *error);
     }
 }
 
@@ -524,11 +522,11 @@ bool PtyRunner::writeFlashAtExit() {
     if (options_.flashAtExitPath.empty()) {
         return true;
     }
-    const std::string error = writeFileReplacing(options_.flashAtExitPath, model_.flash());
-    if (!error.empty()) {
-        report_("cannot write the flash at exit: " + error);
+    const auto error = writeFileReplacing(options_.flashAtExitPath, model_.flash());
+    if (error) {
+        report_("cannot write the flash at exit: " + *error);
     }
-    return error.empty();
+    return !error;
 }
 
 void PtyRunner::closeMaster() {

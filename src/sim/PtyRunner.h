@@ -24,9 +24,9 @@ inline constexpr std::chrono::nanoseconds kByteTime{
     (1'000'000'000LL * kBitsPerByte + kBaudRate / 2) / kBaudRate};
 
 // Writes data under a unique temporary name beside path, then renames it over path: a reader
-// never sees half a file, and two writers never share a temporary. Returns "" or the error;
-// a failure leaves no temporary file behind.
-std::string writeFileReplacing(const std::string& path, std::string_view data);
+// never sees half a file, and two writers never share a temporary. Returns the reason it
+// failed, or nothing; a failure leaves no temporary file behind.
+std::optional<std::string> writeFileReplacing(const std::string& path, std::string_view data);
 
 struct RunnerOptions {
     DeviceOptions device{};
@@ -65,8 +65,8 @@ class PtyRunner {
     PtyRunner(const PtyRunner&) = delete;
     PtyRunner& operator=(const PtyRunner&) = delete;
 
-    // Creates the pseudo-terminal in raw mode. On failure returns false and sets *error.
-    bool open(std::string* error);
+    // Creates the pseudo-terminal in raw mode. Returns the reason it failed, or nothing.
+    std::optional<std::string> open();
     const std::string& slavePath() const { return slavePath_; }
 
     // Serves until stop is set, the host closes the port (with `once`), or the hang-up.

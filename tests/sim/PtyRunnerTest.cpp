@@ -35,9 +35,8 @@ class RunnerThread {
               std::lock_guard lock(mutex_);
               reports_.push_back(line);
           }) {
-        std::string error;
-        if (!runner_.open(&error)) {
-            throw std::runtime_error(error);
+        if (const auto error = runner_.open()) {
+            throw std::runtime_error(*error);
         }
         thread_ = std::thread([this] {
             summary_ = runner_.run(stop_);
@@ -506,9 +505,10 @@ TEST_F(PtyRunnerTest, FileReplacingFailuresLeaveTheFolderAsItWas) {
         const std::string path = c.prepare(dir_);
         const auto before = entriesIn(dir_);
 
-        const std::string error = writeFileReplacing(path, "data");
+        const auto error = writeFileReplacing(path, "data");
 
-        EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->rfind(path + ": ", 0), 0u) << *error;
         EXPECT_EQ(entriesIn(dir_), before);
     }
 }
@@ -520,7 +520,7 @@ TEST_F(PtyRunnerTest, FileReplacingNeverWritesThroughAnExistingName) {
     std::ofstream(path) << "old";
     std::filesystem::create_symlink(victim, path + ".tmp");
 
-    EXPECT_EQ(writeFileReplacing(path, std::string("new\0data", 8)), "");
+    EXPECT_EQ(writeFileReplacing(path, std::string("new\0data", 8)), std::nullopt);
 
     EXPECT_EQ(readFile(victim), "keep");
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));

@@ -1,23 +1,27 @@
-#include "sim/SimulateCommand.h"
+// `kelvarin simulate`: its options, and the command run as the real binary.
+#include "cli/SimulateCommand.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
+#include "RunProgram.h"
 #include "SimProcess.h"
 #include "SimTestSupport.h"
+#include "TempFolder.h"
+#include "cli/CommandLine.h"
 
-namespace kelvarin::sim {
+namespace kelvarin::testing {
 namespace {
 
-using namespace testing;
+using namespace sim::testing;
 using namespace std::chrono_literals;
-using kelvarin::test::SimProcess;
+using sim::kStatusAccept;
+using sim::kStatusReject;
+using sim::RunnerOptions;
+using test::SimProcess;
 
 constexpr auto kExitTimeout = 3000ms;
 constexpr auto kReplyTimeout = 2000ms;
@@ -62,7 +66,8 @@ TEST(SimulateArguments, EveryOptionLandsInItsField) {
                                                              "16",
                                                              "--drop-rate",
                                                              "0.125"});
-    ASSERT_EQ(parsed.action, SimulateArguments::Action::Run) << parsed.error;
+    ASSERT_FALSE(parsed.error) << parsed.error->description;
+    EXPECT_FALSE(parsed.help);
     const RunnerOptions& o = parsed.options;
     EXPECT_EQ(o.device.version, "3.1");
     EXPECT_EQ(o.dumpPath, "/tmp/x.bin");
@@ -91,7 +96,8 @@ TEST(SimulateArguments, EveryOptionLandsInItsField) {
 
 TEST(SimulateArguments, DefaultsAndHelp) {
     const SimulateArguments none = parseSimulateArguments({});
-    ASSERT_EQ(none.action, SimulateArguments::Action::Run);
+    ASSERT_FALSE(none.error);
+    EXPECT_FALSE(none.help);
     EXPECT_EQ(none.options.device.version, "1.07");
     EXPECT_FALSE(none.options.device.silentAfter.has_value());
     EXPECT_EQ(none.options.chatterPeriod, 1000ms);
@@ -100,50 +106,49 @@ TEST(SimulateArguments, DefaultsAndHelp) {
     EXPECT_EQ(none.options.device.extraBytes, 1u);
     EXPECT_EQ(none.options.splitGap, 200ms);
     EXPECT_EQ(none.options.latency, 0ms);
-    EXPECT_EQ(parseSimulateArguments({"--echo", "--help"}).action, SimulateArguments::Action::Help);
+    EXPECT_TRUE(parseSimulateArguments({"--echo", "--help"}).help);
 }
 
-TEST(SimulateArguments, UsageErrorsNameTheOptionAndQuoteTheValue) {
+// Every other kind of mistake is in the table shared by all commands.
+TEST(SimulateArguments, ValuesOutsideTheirRangeAreRefusedSayingWhatIsExpected) {
     struct Case {
         std::vector<std::string> args;
         std::string message;
     };
     const Case cases[] = {
         {{"--reject-rate", "1.5"},
-         "invalid value \"1.5\" for --reject-rate (expected a number from 0 to 1)"},
-        {{"--reject-rate", "nan"}, "invalid value \"nan\" for --reject-rate"},
-        {{"--seed", "-1"}, "invalid value \"-1\" for --seed"},
-        {{"--seed", "4294967296"}, "invalid value \"4294967296\" for --seed"},
-        {{"--hangup-after", "0"}, "invalid value \"0\" for --hangup-after"},
-        {{"--reply-delay-ms=abc"}, "invalid value \"abc\" for --reply-delay-ms"},
-        {{"--chatter-period-ms", "0"}, "invalid value \"0\" for --chatter-period-ms"},
-        {{"--stream-rate", "12x"}, "invalid value \"12x\" for --stream-rate"},
-        {{"--dump", ""}, "invalid value \"\" for --dump"},
+         "invalid value '1.5' for '--reject-rate' (expected a number from 0 to 1)"},
+        {{"--reject-rate", "nan"}, "invalid value 'nan' for '--reject-rate'"},
+        {{"--seed", "-1"}, "invalid value '-1' for '--seed'"},
+        {{"--seed", "4294967296"},
+         "invalid value '4294967296' for '--seed' (expected a whole number from 0 to 4294967295)"},
+        {{"--hangup-after", "0"}, "invalid value '0' for '--hangup-after'"},
+        {{"--reply-delay-ms=abc"}, "invalid value 'abc' for '--reply-delay-ms'"},
+        {{"--chatter-period-ms", "0"}, "invalid value '0' for '--chatter-period-ms'"},
+        {{"--stream-rate", "12x"}, "invalid value '12x' for '--stream-rate'"},
+        {{"--dump", ""}, "invalid value '' for '--dump' (expected a file path)"},
+        {{"--chatter="}, "invalid value '' for '--chatter'"},
+        {{"--flash-at-exit", ""}, "invalid value '' for '--flash-at-exit'"},
         {{"--stray-after-answer", "0"},
-         "invalid value \"0\" for --stray-after-answer (expected a whole number of bytes from 1 "
+         "invalid value '0' for '--stray-after-answer' (expected a whole number of bytes from 1 "
          "to 255)"},
-        {{"--stray-after-answer", "256"}, "invalid value \"256\" for --stray-after-answer"},
-        {{"--stray-delay-ms", "60001"}, "invalid value \"60001\" for --stray-delay-ms"},
-        {{"--extra-after-block", "0"}, "invalid value \"0\" for --extra-after-block"},
-        {{"--extra-bytes", "0"}, "invalid value \"0\" for --extra-bytes"},
-        {{"--extra-bytes", "256"}, "invalid value \"256\" for --extra-bytes"},
-        {{"--split-rate", "-0.1"}, "invalid value \"-0.1\" for --split-rate"},
-        {{"--split-gap-ms", "1001"}, "invalid value \"1001\" for --split-gap-ms"},
-        {{"--latency-ms", "0"}, "invalid value \"0\" for --latency-ms"},
+        {{"--stray-after-answer", "256"}, "invalid value '256' for '--stray-after-answer'"},
+        {{"--stray-delay-ms", "60001"}, "invalid value '60001' for '--stray-delay-ms'"},
+        {{"--extra-after-block", "0"}, "invalid value '0' for '--extra-after-block'"},
+        {{"--extra-bytes", "0"}, "invalid value '0' for '--extra-bytes'"},
+        {{"--extra-bytes", "256"}, "invalid value '256' for '--extra-bytes'"},
+        {{"--split-rate", "-0.1"}, "invalid value '-0.1' for '--split-rate'"},
+        {{"--split-gap-ms", "1001"}, "invalid value '1001' for '--split-gap-ms'"},
+        {{"--latency-ms", "0"}, "invalid value '0' for '--latency-ms'"},
         {{"--latency-ms", "17"},
-         "invalid value \"17\" for --latency-ms (expected a whole number of milliseconds from 1 "
+         "invalid value '17' for '--latency-ms' (expected a whole number of milliseconds from 1 "
          "to 16)"},
-        {{"--drop-rate", "1.01"}, "invalid value \"1.01\" for --drop-rate"},
-        {{"--trickle=1"}, "option --trickle takes no value, got \"1\""},
-        {{"--seed"}, "option --seed needs a value"},
-        {{"--echo=yes"}, "option --echo takes no value, got \"yes\""},
-        {{"--bogus"}, "unknown option \"--bogus\""},
-        {{"stray"}, "unexpected argument \"stray\""},
+        {{"--drop-rate", "1.01"}, "invalid value '1.01' for '--drop-rate'"},
     };
     for (const auto& c : cases) {
         const SimulateArguments parsed = parseSimulateArguments(c.args);
-        EXPECT_EQ(parsed.action, SimulateArguments::Action::UsageError) << c.message;
-        EXPECT_TRUE(parsed.error.starts_with(c.message)) << parsed.error;
+        ASSERT_TRUE(parsed.error) << c.message;
+        EXPECT_TRUE(parsed.error->description.starts_with(c.message)) << parsed.error->description;
     }
 }
 
@@ -165,31 +170,12 @@ TEST(SimulateArguments, HelpExplainsEveryOption) {
     }
 }
 
-TEST(SimulateCommand, UsageErrorExitsWithTwoAndSaysWhy) {
-    char name[] = "simulate";
-    char option[] = "--seed";
-    char value[] = "x";
-    char* argv[] = {name, option, value};
-    ::testing::internal::CaptureStderr();
-    const int status = runSimulate(3, argv);
-    const std::string errors = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, kExitUsage);
-    EXPECT_TRUE(errors.starts_with("simulate: invalid value \"x\" for --seed")) << errors;
-}
-
-// --- The command as a process, through SimProcess ---
-
-std::string readFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+// --- The command as the real binary ---
 
 TEST(SimulateProcess, UpdateWithAProtocolErrorExitsWithOneAfterWritingTheDump) {
-    char pattern[] = "/tmp/sim-command-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
-    const std::string dump = dir + "/flash.bin";
-    SimProcess sim(KELVARIN_SIM_DRIVER, {"simulate", "--once", "--dump", dump});
+    const TempFolder folder("kelvarin-simulate");
+    const std::string dump = folder / "flash.bin";
+    SimProcess sim(KELVARIN_BINARY, {"simulate", "--once", "--dump", dump});
     const int fd = openRawSlave(sim.ptyPath());
     ASSERT_GE(fd, 0) << sim.ptyPath();
     const std::string block = patternBlock(6);
@@ -206,15 +192,14 @@ TEST(SimulateProcess, UpdateWithAProtocolErrorExitsWithOneAfterWritingTheDump) {
 
     const auto exit = sim.waitForExit(kExitTimeout);
     ASSERT_TRUE(exit.exited) << "--once simulator still runs after the port was closed";
-    EXPECT_EQ(exit.status, kExitFailure);
+    EXPECT_EQ(exit.status, kExitFailed);
     EXPECT_TRUE(exit.stderrText.starts_with("simulate: block 0x0040: checksum 0x0001 received"))
         << exit.stderrText;
-    EXPECT_EQ(readFile(dump), flashWith(0x40, block));
-    std::filesystem::remove_all(dir);
+    EXPECT_EQ(readWholeFile(dump), flashWith(0x40, block));
 }
 
 TEST(SimulateProcess, TerminateSignalEndsCleanly) {
-    SimProcess sim(KELVARIN_SIM_DRIVER, {"simulate", "--version", "9.9"});
+    SimProcess sim(KELVARIN_BINARY, {"simulate", "--version", "9.9"});
     const int fd = openRawSlave(sim.ptyPath());
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(writeAll(fd, kQuery));
@@ -223,21 +208,21 @@ TEST(SimulateProcess, TerminateSignalEndsCleanly) {
     sim.sendSignal(SIGTERM);
     const auto exit = sim.waitForExit(kExitTimeout);
     ASSERT_TRUE(exit.exited);
-    EXPECT_EQ(exit.status, kExitClean);
+    EXPECT_EQ(exit.status, kExitDone);
     EXPECT_EQ(exit.stderrText, "");
 }
 
 TEST(SimulateProcess, MissingPtyLineFailsClearlyWithTheProcessStderr) {
     try {
-        SimProcess sim(KELVARIN_SIM_DRIVER, {"simulate", "--stream-rate", "fast"});
+        SimProcess sim(KELVARIN_BINARY, {"simulate", "--stream-rate", "fast"});
         FAIL() << "a simulator with a usage error printed a PTY line";
     } catch (const std::runtime_error& failure) {
         const std::string message = failure.what();
         EXPECT_NE(message.find("PTY"), std::string::npos) << message;
-        EXPECT_NE(message.find("invalid value \"fast\" for --stream-rate"), std::string::npos)
+        EXPECT_NE(message.find("invalid value 'fast' for '--stream-rate'"), std::string::npos)
             << message;
     }
 }
 
 }  // namespace
-}  // namespace kelvarin::sim
+}  // namespace kelvarin::testing

@@ -1,0 +1,123 @@
+#include "cli/Options.h"
+
+#include <cstdio>
+
+#include "cli/CommandLine.h"
+
+namespace kelvarin {
+
+namespace {
+
+std::string quoted(std::string_view text) {
+    return "'" + std::string(text) + "'";
+}
+
+bool isOption(const std::string& word) {
+    return word.size() > 1 && word.front() == '-';
+}
+
+const Option* findOption(std::span<const Option> options, std::string_view name) {
+    for (const Option& option : options) {
+        if (option.name == name || (option.letter != 0 && name.size() == 2 && name[0] == '-' &&
+                                    name[1] == option.letter)) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+MaybeError usage(std::string message) {
+    return PlatformError{0, std::move(message)};
+}
+
+}  // namespace
+
+ParsedCommand parseCommand(const CommandSyntax& syntax, const std::vector<std::string>& args) {
+    ParsedCommand parsed;
+    const auto fail = [&parsed](std::string message) {
+        parsed.error = usage(std::move(message));
+        return parsed;
+    };
+    const auto wordsError = [&syntax]() {
+        return std::string(syntax.command) + " takes " + std::string(syntax.words.what);
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (syntax.help && (arg == "-h" || arg == "--help")) {
+            parsed.help = true;
+            return parsed;
+        }
+        if (!isOption(arg)) {
+            if (parsed.words.size() == syntax.words.most) {
+                return fail(syntax.words.most == 0 ? "unexpected argument " + quoted(arg)
+                                                   : wordsError());
+            }
+            parsed.words.push_back(arg);
+            continue;
+        }
+        const std::size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        const Option* option = findOption(syntax.options, name);
+        if (option == nullptr) {
+            return fail("unknown option " + quoted(name));
+        }
+        if (!option->takesValue) {
+            if (equals != std::string::npos) {
+                return fail("option " + quoted(name) + " takes no value");
+            }
+            option->apply({});
+            continue;
+        }
+        if (equals == std::string::npos && i + 1 == args.size()) {
+            return fail("option " + quoted(name) + " needs a value");
+        }
+        const std::string value = equals != std::string::npos ? arg.substr(equals + 1) : args[++i];
+        if (!option->apply(value)) {
+            return fail("invalid value " + quoted(value) + " for " + quoted(name) + " (expected " +
+                        std::string(option->expected) + ")");
+        }
+    }
+    if (parsed.words.size() < syntax.words.least) {
+        return fail(wordsError());
+    }
+    return parsed;
+}
+
+std::vector<std::string> commandArguments(int argc, char** argv) {
+    constexpr int kFirstArgument = 2;
+    return argc > kFirstArgument ? std::vector<std::string>(argv + kFirstArgument, argv + argc)
+                                 : std::vector<std::string>{};
+}
+
+Option portOption(std::optional<PortChoice>& port) {
+    return {.name = "--port",
+            .letter = 'p',
+            .takesValue = true,
+            .expected = "1-5, COMn or a device path",
+            .apply = [&port](const std::string& value) {
+                port = parsePortArgument(value);
+                return port.has_value();
+            }};
+}
+
+Option flagOption(std::string_view name, bool& flag) {
+    return {.name = name, .apply = [&flag](const std::string&) { return flag = true; }};
+}
+
+int usageError(const std::string& what) {
+    std::fprintf(stderr, "kelvarin: %s\nTry 'kelvarin --help' for more information.\n",
+                 what.c_str());
+    return kExitUsage;
+}
+
+int usageError(const CommandSyntax& syntax, const PlatformError& error) {
+    if (!syntax.help) {
+        return usageError(error.description);
+    }
+    std::fprintf(stderr, "kelvarin: %s\nTry 'kelvarin %.*s --help' for more information.\n",
+                 error.description.c_str(), static_cast<int>(syntax.command.size()),
+                 syntax.command.data());
+    return kExitUsage;
+}
+
+}  // namespace kelvarin

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Error.h"
+#include "platform/PortNames.h"
+
+namespace kelvarin {
+
+// One row of a command's option table.
+struct Option {
+    std::string_view name;        // "--port"
+    char letter = 0;              // 'p' for "-p"; 0: no short name
+    bool takesValue = false;      // "--name VALUE" or "--name=VALUE"
+    std::string_view expected{};  // what a valid value looks like, for the message
+    // Takes the value ("" for a flag); false when the value is not valid.
+    std::function<bool(const std::string& value)> apply;
+};
+
+// The words a command takes besides its options.
+struct Words {
+    std::size_t least = 0;
+    std::size_t most = 0;
+    std::string_view what{};  // "one HEX file": the message says "<command> takes <what>"
+};
+
+struct CommandSyntax {
+    std::string_view command;  // "flash"
+    std::span<const Option> options{};
+    Words words{};
+    bool help = false;  // -h/--help shows the command's own help
+};
+
+struct ParsedCommand {
+    bool help = false;
+    std::vector<std::string> words;
+    MaybeError error;  // a usage error, naming the option as typed and quoting the value
+};
+
+// `args` are the words after the command's name. The first mistake, in the order typed,
+// is the error; a help request stops the reading there.
+ParsedCommand parseCommand(const CommandSyntax& syntax, const std::vector<std::string>& args);
+
+// argv[2..] of `kelvarin COMMAND ...`.
+std::vector<std::string> commandArguments(int argc, char** argv);
+
+// Rows the commands share.
+Option portOption(std::optional<PortChoice>& port);
+Option flagOption(std::string_view name, bool& flag);
+
+// Prints "kelvarin: WHAT" and where help is on stderr; returns kExitUsage.
+int usageError(const std::string& what);
+// The same, pointing at the command's own help when it has one.
+int usageError(const CommandSyntax& syntax, const PlatformError& error);
+
+}  // namespace kelvarin

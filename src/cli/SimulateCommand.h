@@ -1,0 +1,27 @@
+#pragma once
+
+// `kelvarin simulate`: options, the pseudo-terminal, signals, exit status.
+
+#include <string>
+#include <vector>
+
+#include "platform/Error.h"
+#include "sim/PtyRunner.h"
+
+namespace kelvarin {
+
+struct SimulateArguments {
+    bool help = false;
+    sim::RunnerOptions options;
+    MaybeError error;  // a usage error
+};
+
+// args: the words after "simulate".
+SimulateArguments parseSimulateArguments(const std::vector<std::string>& args);
+std::string simulateUsage();
+
+// argv[1] is "simulate". Prints "PTY <slave path>" as the first line on stdout, serves until
+// SIGINT or SIGTERM (or as the options say), and reports problems on stderr.
+int runSimulate(int argc, char** argv);
+
+}  // namespace kelvarin

@@ -1,0 +1,75 @@
+// The same mistake is told in the same words, whichever command it is made in.
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+#include "RunProgram.h"
+#include "TempFolder.h"
+#include "cli/CommandLine.h"
+
+namespace kelvarin::testing {
+namespace {
+
+constexpr std::string_view kGeneralHelp = "Try 'kelvarin --help' for more information.\n";
+constexpr std::string_view kSimulateHelp = "Try 'kelvarin simulate --help' for more information.\n";
+
+struct UsageCase {
+    std::vector<std::string> args;
+    std::string message;
+    std::string_view help = kGeneralHelp;
+};
+
+TEST(UsageErrors, EveryCommandTellsTheSameMistakeInTheSameWords) {
+    const UsageCase cases[] = {
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"convert", "a.hex", "--bogus"}, "unknown option '--bogus'"},
+        {{"flash", "a.hex", "--bogus=1"}, "unknown option '--bogus'"},
+        {{"query", "--bogus"}, "unknown option '--bogus'"},
+        {{"monitor", "-x"}, "unknown option '-x'"},
+        {{"demo", "--bogus"}, "unknown option '--bogus'"},
+        {{"simulate", "--bogus"}, "unknown option '--bogus'", kSimulateHelp},
+        {{"convert", "a.hex", "--port", "1"}, "unknown option '--port'"},
+        {{"flash", "a.hex", "--help"}, "unknown option '--help'"},
+
+        {{"convert", "a.hex", "-o"}, "option '-o' needs a value"},
+        {{"flash", "a.hex", "--port"}, "option '--port' needs a value"},
+        {{"query", "-p"}, "option '-p' needs a value"},
+        {{"monitor", "--port"}, "option '--port' needs a value"},
+        {{"simulate", "--seed"}, "option '--seed' needs a value", kSimulateHelp},
+
+        {{"flash", "a.hex", "--allow-outside=yes"}, "option '--allow-outside' takes no value"},
+        {{"simulate", "--echo=yes"}, "option '--echo' takes no value", kSimulateHelp},
+
+        {{"flash", "a.hex", "--port", "9"},
+         "invalid value '9' for '--port' (expected 1-5, COMn or a device path)"},
+        {{"query", "--port=COM"},
+         "invalid value 'COM' for '--port' (expected 1-5, COMn or a device path)"},
+        {{"monitor", "-p", "0"},
+         "invalid value '0' for '-p' (expected 1-5, COMn or a device path)"},
+        {{"simulate", "--seed", "x"},
+         "invalid value 'x' for '--seed' (expected a whole number from 0 to 4294967295)",
+         kSimulateHelp},
+
+        {{"query", "extra"}, "unexpected argument 'extra'"},
+        {{"monitor", "extra"}, "unexpected argument 'extra'"},
+        {{"simulate", "extra"}, "unexpected argument 'extra'", kSimulateHelp},
+
+        {{"convert"}, "convert takes one HEX file"},
+        {{"flash"}, "flash takes one HEX file"},
+        {{"flash", "a.hex", "b.hex"}, "flash takes one HEX file"},
+        {{"demo", "a.hex", "b.hex"}, "demo takes at most one HEX file"},
+
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+    };
+    const TempFolder folder("kelvarin-usage");
+    for (const UsageCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const ProgramRun run = runProgram(KELVARIN_BINARY, c.args, folder.path().string());
+        EXPECT_EQ(run.status, kExitUsage);
+        EXPECT_EQ(run.err, "kelvarin: " + c.message + "\n" + std::string(c.help));
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+}  // namespace
+}  // namespace kelvarin::testing
