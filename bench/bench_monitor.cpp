@@ -27,8 +27,8 @@ size_t count(const std::string& text, const std::string& what) {
 int main() {
     using namespace kelvarin;
     setenv("XDG_CONFIG_HOME", "/tmp/kelvarin-bench-config", 1);
-    test::SimProcess device(KELVARIN_BINARY,
-                            {"simulate", "--stream-rate", std::to_string(kStreamRate)});
+    testing::SimProcess device(KELVARIN_BINARY,
+                               {"simulate", "--stream-rate", std::to_string(kStreamRate)});
     const std::string outPath = "/tmp/kelvarin-bench-monitor.out";
     // Input stays open for the whole run; its end ends the monitor.
     const std::string command = "sleep " + std::to_string(kSeconds) + " | " + KELVARIN_BINARY +

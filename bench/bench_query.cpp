@@ -16,13 +16,13 @@ int main() {
     using namespace kelvarin;
     setenv("XDG_CONFIG_HOME", "/tmp/kelvarin-bench-config", 1);
     for (const int delay : kAnswerDelaysMs) {
-        test::SimProcess device(KELVARIN_BINARY,
-                                {"simulate", "--answer-delay-ms", std::to_string(delay)});
+        testing::SimProcess device(KELVARIN_BINARY,
+                                   {"simulate", "--answer-delay-ms", std::to_string(delay)});
         double total = 0;
         double slowest = 0;
         int ok = 0;
         for (int i = 0; i < kRepeats; ++i) {
-            const testing::ProgramRun run =
+            const testing::ProcessEnd run =
                 testing::runProgram(KELVARIN_BINARY, {"query", "--port", device.ptyPath()});
             total += run.seconds;
             slowest = std::max(slowest, run.seconds);

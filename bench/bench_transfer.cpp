@@ -25,7 +25,7 @@ double transferSeconds(const std::vector<std::string>& deviceOptions) {
     using namespace kelvarin;
     std::vector<std::string> options{"simulate"};
     options.insert(options.end(), deviceOptions.begin(), deviceOptions.end());
-    test::SimProcess device(KELVARIN_BINARY, options);
+    testing::SimProcess device(KELVARIN_BINARY, options);
     const std::string errPath = "/tmp/kelvarin-bench-transfer.err";
     const std::string command = std::string(KELVARIN_BINARY) + " flash " + KELVARIN_FULL_HEX +
                                 " --port " + device.ptyPath() + " >/dev/null 2>" + errPath;

@@ -21,7 +21,6 @@ using namespace std::chrono_literals;
 using sim::kStatusAccept;
 using sim::kStatusReject;
 using sim::RunnerOptions;
-using test::SimProcess;
 
 constexpr auto kExitTimeout = 3000ms;
 constexpr auto kReplyTimeout = 2000ms;
@@ -191,10 +190,10 @@ TEST(SimulateProcess, UpdateWithAProtocolErrorExitsWithOneAfterWritingTheDump) {
     ::close(fd);
 
     const auto exit = sim.waitForExit(kExitTimeout);
-    ASSERT_TRUE(exit.exited) << "--once simulator still runs after the port was closed";
+    ASSERT_TRUE(exit.finished) << "--once simulator still runs after the port was closed";
     EXPECT_EQ(exit.status, kExitFailed);
-    EXPECT_TRUE(exit.stderrText.starts_with("simulate: block 0x0040: checksum 0x0001 received"))
-        << exit.stderrText;
+    EXPECT_TRUE(exit.err.starts_with("simulate: block 0x0040: checksum 0x0001 received"))
+        << exit.err;
     EXPECT_EQ(readWholeFile(dump), flashWith(0x40, block));
 }
 
@@ -207,9 +206,9 @@ TEST(SimulateProcess, TerminateSignalEndsCleanly) {
     ::close(fd);
     sim.sendSignal(SIGTERM);
     const auto exit = sim.waitForExit(kExitTimeout);
-    ASSERT_TRUE(exit.exited);
+    ASSERT_TRUE(exit.finished);
     EXPECT_EQ(exit.status, kExitDone);
-    EXPECT_EQ(exit.stderrText, "");
+    EXPECT_EQ(exit.err, "");
 }
 
 TEST(SimulateProcess, MissingPtyLineFailsClearlyWithTheProcessStderr) {

@@ -64,7 +64,7 @@ TEST(UsageErrors, EveryCommandTellsTheSameMistakeInTheSameWords) {
     const TempFolder folder("kelvarin-usage");
     for (const UsageCase& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
-        const ProgramRun run = runProgram(KELVARIN_BINARY, c.args, folder.path().string());
+        const ProcessEnd run = runProgram(KELVARIN_BINARY, c.args, folder.path().string());
         EXPECT_EQ(run.status, kExitUsage);
         EXPECT_EQ(run.err, "kelvarin: " + c.message + "\n" + std::string(c.help));
         EXPECT_EQ(run.out, "");

@@ -435,7 +435,7 @@ std::vector<std::string> linesOf(const std::string& text) {
 }
 
 // The tool's result or failure line; a failed handshake has none, only its log line.
-std::string resultLine(const ProgramRun& run) {
+std::string resultLine(const ProcessEnd& run) {
     std::string found;
     for (const std::string& line : linesOf(run.err)) {
         if (line.starts_with("kelvarin: ")) {
@@ -487,7 +487,7 @@ struct Judged {
     bool endFrameMissing = false;
 };
 
-Judged judge(const Plan& plan, const ProgramRun& run, const std::string& flash, bool dumped) {
+Judged judge(const Plan& plan, const ProcessEnd& run, const std::string& flash, bool dumped) {
     if (!run.finished) {
         return {Verdict::Hung, "HUNG: still running after " +
                                    std::to_string(plan.limit.count() / 1000) + " s, killed"};
@@ -595,14 +595,14 @@ RunResult execute(const Plan& plan, const std::string& index) {
         simArgs.insert(simArgs.end(), group.begin(), group.end());
     }
 
-    std::optional<test::SimProcess> device;
+    std::optional<SimProcess> device;
     try {
         device.emplace(kEnv, simArgs);
     } catch (const std::exception& failure) {
         return finish({Verdict::Other, "NOT JUDGED: the simulator did not start"}, "-", 0,
                       failure.what());
     }
-    const ProgramRun run =
+    const ProcessEnd run =
         runProgram(kEnv, {config, kBinary, "flash", hexPath, "--port", device->ptyPath()},
                    folder / "work", "", plan.limit);
     // Bytes still on their way (an end frame) reach the device before it is stopped.
@@ -611,13 +611,13 @@ RunResult execute(const Plan& plan, const std::string& index) {
         std::this_thread::sleep_for(milliseconds(10));
     }
     device->sendSignal(SIGTERM);
-    const test::SimExit deviceExit = device->waitForExit(kDeviceExitLimit);
-    std::string deviceErrors = deviceExit.stderrText.substr(0, deviceExit.stderrText.find('\n'));
-    if (!deviceExit.exited) {
+    const ProcessEnd deviceExit = device->waitForExit(kDeviceExitLimit);
+    std::string deviceErrors = deviceExit.err.substr(0, deviceExit.err.find('\n'));
+    if (!deviceExit.finished) {
         deviceErrors = "did not end on SIGTERM; " + deviceErrors;
     }
     const bool dumped = fs::exists(dumpPath);
-    const std::string flash = deviceExit.exited ? readWholeFile(flashPath) : std::string();
+    const std::string flash = deviceExit.finished ? readWholeFile(flashPath) : std::string();
 
     const std::string outcome =
         !run.finished     ? "still running"
@@ -629,7 +629,7 @@ RunResult execute(const Plan& plan, const std::string& index) {
 // ---- the whole soak
 
 std::vector<size_t> usableFaultKinds(std::vector<std::string>& missing) {
-    const ProgramRun help = runProgram(kBinary, {"simulate", "--help"});
+    const ProcessEnd help = runProgram(kBinary, {"simulate", "--help"});
     const std::string text = help.out + help.err;
     std::vector<size_t> usable;
     for (size_t index = 0; index < faultKinds().size(); ++index) {

@@ -12,7 +12,6 @@
 namespace kelvarin::testing {
 namespace {
 
-using test::SimProcess;
 const std::string kFixtures = KELVARIN_IMAGE_FIXTURES;
 
 // Equal images, or where they first differ; never a screenful of bytes.
@@ -30,7 +29,7 @@ const std::string kFixtures = KELVARIN_IMAGE_FIXTURES;
 
 class CliTest : public ::testing::Test {
   protected:
-    ProgramRun kelvarin(const std::vector<std::string>& args, const std::string& input = "") {
+    ProcessEnd kelvarin(const std::vector<std::string>& args, const std::string& input = "") {
         return runProgram(KELVARIN_BINARY, args, folder.path().string(), input);
     }
     // A simulated device that dumps its flash when the end frame arrives.
@@ -38,7 +37,7 @@ class CliTest : public ::testing::Test {
         options.insert(options.begin(), {"simulate", "--dump", dumpPath});
         device = std::make_unique<SimProcess>(KELVARIN_BINARY, options);
     }
-    ProgramRun flash(const std::string& hexName) {
+    ProcessEnd flash(const std::string& hexName) {
         return kelvarin({"flash", kFixtures + "/" + hexName, "--port", device->ptyPath()});
     }
     // The dump appears just after the end frame; give the simulator a moment.
@@ -56,7 +55,7 @@ class CliTest : public ::testing::Test {
 
 TEST_F(CliTest, FlashOfARealFirmwareBuildLeavesTheImageInTheDevice) {
     startDevice();
-    const ProgramRun run = flash("firmware.hex");
+    const ProcessEnd run = flash("firmware.hex");
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("End...\nSERIAL CHANNEL CLOSED\n"), std::string::npos) << run.out;
     EXPECT_TRUE(sameBytes(dumpedFlash(), readWholeFile(kFixtures + "/firmware.bin")));
@@ -74,7 +73,7 @@ TEST_F(CliTest, FlashLeavesTheWindowsStoredChoicesAlone) {
     std::filesystem::create_directories(folder.path() / "fw");
     std::filesystem::copy_file(kFixtures + "/firmware.hex", folder.path() / "fw/board.hex");
     startDevice();
-    const ProgramRun run = runProgram("/usr/bin/env",
+    const ProcessEnd run = runProgram("/usr/bin/env",
                                       {"XDG_CONFIG_HOME=" + config.string(), KELVARIN_BINARY,
                                        "flash", "fw/board.hex", "--port", device->ptyPath()},
                                       folder.path().string());
@@ -89,13 +88,13 @@ TEST_F(CliTest, CodeAboveTheImageIsSentWithoutOnlyWhenAllowed) {
     std::ofstream(hex) << ":10000000000102030405060708090A0B0C0D0E0F78\n"
                           ":04F80000EF00F00025\n:00000001FF\n";
     startDevice();
-    const ProgramRun refused = kelvarin({"flash", hex, "--port", device->ptyPath()});
+    const ProcessEnd refused = kelvarin({"flash", hex, "--port", device->ptyPath()});
     EXPECT_EQ(refused.status, 3);
     EXPECT_NE(refused.err.find("kelvarin: no (--allow-outside answers yes)"), std::string::npos)
         << refused.err;
     EXPECT_EQ(refused.out.find("COM port initialize"), std::string::npos) << "the port was opened";
 
-    const ProgramRun sent =
+    const ProcessEnd sent =
         kelvarin({"flash", hex, "--port", device->ptyPath(), "--allow-outside"});
     EXPECT_EQ(sent.status, 0) << sent.err;
     std::string image(0xF800, '\xFF');
@@ -107,14 +106,14 @@ TEST_F(CliTest, CodeAboveTheImageIsSentWithoutOnlyWhenAllowed) {
 
 TEST_F(CliTest, FlashOfAnImageWithEveryBlockNonBlank) {
     startDevice();
-    const ProgramRun run = flash("full.hex");
+    const ProcessEnd run = flash("full.hex");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(sameBytes(dumpedFlash(), readWholeFile(kFixtures + "/full.bin")));
 }
 
 TEST_F(CliTest, RejectedBlocksAreResentUntilTheImageIsComplete) {
     startDevice({"--reject-rate", "0.2", "--seed", "7"});
-    const ProgramRun run = flash("full.hex");
+    const ProcessEnd run = flash("full.hex");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find(".r."), std::string::npos);
     EXPECT_TRUE(sameBytes(dumpedFlash(), readWholeFile(kFixtures + "/full.bin")));
@@ -122,7 +121,7 @@ TEST_F(CliTest, RejectedBlocksAreResentUntilTheImageIsComplete) {
 
 TEST_F(CliTest, SlowRepliesStillComplete) {
     startDevice({"--reply-delay-ms", "20"});
-    const ProgramRun run = flash("firmware.hex");
+    const ProcessEnd run = flash("firmware.hex");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(sameBytes(dumpedFlash(), readWholeFile(kFixtures + "/firmware.bin")));
 }
@@ -143,7 +142,7 @@ class CliFaultTest : public CliTest, public ::testing::WithParamInterface<FaultC
 TEST_P(CliFaultTest, FailsClearlyWithoutTheEndFrame) {
     const FaultCase& c = GetParam();
     startDevice(c.options);
-    const ProgramRun run = flash("full.hex");
+    const ProcessEnd run = flash("full.hex");
     EXPECT_TRUE(run.finished);
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_NE(run.out.find("UPDATE FAILED: " + c.message), std::string::npos) << run.out;
@@ -165,7 +164,7 @@ TEST_F(CliTest, RefusedFileEndsBeforeTheDeviceIsTouched) {
     std::ofstream(folder / "temp.bin") << "previous";
     std::ofstream(folder / "bad.hex")
         << ":10000000000102030405060708090A0B0C0D0E0F79\n:00000001FF\n";
-    const ProgramRun run = kelvarin({"flash", "bad.hex", "--port", device->ptyPath()});
+    const ProcessEnd run = kelvarin({"flash", "bad.hex", "--port", device->ptyPath()});
     EXPECT_EQ(run.status, 3);
     EXPECT_NE(run.out.find("line 1: checksum mismatch (expected 78, found 79)"), std::string::npos);
     EXPECT_EQ(run.out.find("COM port initialize"), std::string::npos);
@@ -173,7 +172,7 @@ TEST_F(CliTest, RefusedFileEndsBeforeTheDeviceIsTouched) {
 }
 
 TEST_F(CliTest, FlashToAPortThatDoesNotExistFails) {
-    const ProgramRun run =
+    const ProcessEnd run =
         kelvarin({"flash", kFixtures + "/firmware.hex", "--port", "/dev/kelvarin-none"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(" - Impossibile aprire la COM5"), std::string::npos) << run.err;
@@ -181,7 +180,7 @@ TEST_F(CliTest, FlashToAPortThatDoesNotExistFails) {
 
 TEST_F(CliTest, QueryExitStatusTellsWhetherTheDeviceAnswered) {
     startDevice({"--version", "2.5"});
-    ProgramRun run = kelvarin({"query", "--port", device->ptyPath()});
+    ProcessEnd run = kelvarin({"query", "--port", device->ptyPath()});
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("OK!! - firmware version is 2.5\n"), std::string::npos);
     run = kelvarin({"query", "--port", "/dev/kelvarin-none"});
@@ -190,7 +189,7 @@ TEST_F(CliTest, QueryExitStatusTellsWhetherTheDeviceAnswered) {
 }
 
 TEST_F(CliTest, ConvertWritesTheImageAndSaysWhatIsNotSent) {
-    ProgramRun run = kelvarin({"convert", kFixtures + "/firmware.hex", "-o", "out.bin"});
+    ProcessEnd run = kelvarin({"convert", kFixtures + "/firmware.hex", "-o", "out.bin"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(
         sameBytes(readWholeFile(folder / "out.bin"), readWholeFile(kFixtures + "/firmware.bin")));
@@ -207,7 +206,7 @@ TEST_F(CliTest, ConvertWritesTheImageAndSaysWhatIsNotSent) {
 TEST_F(CliTest, UsageErrorsExitWithTwo) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"flash"}, {"flash", "a.hex", "--port", "9"}, {"query", "--bogus"}, {"frobnicate"}}) {
-        const ProgramRun run = kelvarin(args);
+        const ProcessEnd run = kelvarin(args);
         EXPECT_EQ(run.status, 2) << args.front();
         EXPECT_NE(run.err.find("kelvarin --help"), std::string::npos);
     }

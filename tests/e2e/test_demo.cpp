@@ -26,7 +26,7 @@ TEST(DemoTest, UpdatesTheBundledSampleLongEnoughToWatch) {
     ASSERT_GE(blocks, 256u) << "too small a sample: the paced update is over before it is seen";
 
     TempFolder folder{"kelvarin-demo"};
-    const ProgramRun run = runProgram(
+    const ProcessEnd run = runProgram(
         "/usr/bin/env", {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", KELVARIN_BINARY, "demo"},
         folder.path().string());
 

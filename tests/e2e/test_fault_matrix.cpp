@@ -16,7 +16,6 @@
 namespace kelvarin::testing {
 namespace {
 
-using test::SimProcess;
 const std::string kFixtures = KELVARIN_IMAGE_FIXTURES;
 constexpr size_t kBlock = 64;
 
@@ -90,11 +89,11 @@ TEST_P(FaultMatrixTest, OutcomeIsAsExpectedAndNothingIsLost) {
     options.insert(options.end(), row.deviceOptions.begin(), row.deviceOptions.end());
     SimProcess device(KELVARIN_BINARY, options);
 
-    const ProgramRun run =
+    const ProcessEnd run =
         runProgram(KELVARIN_BINARY, {"flash", hexPath(row.hexFile), "--port", device.ptyPath()},
                    folder.path().string());
     device.sendSignal(SIGTERM);
-    const test::SimExit deviceExit = device.waitForExit(std::chrono::seconds(10));
+    const ProcessEnd deviceExit = device.waitForExit(std::chrono::seconds(10));
 
     SCOPED_TRACE(std::string(row.name) + " expected " + outcomeName(row.outcome));
     EXPECT_TRUE(run.finished);
@@ -102,10 +101,9 @@ TEST_P(FaultMatrixTest, OutcomeIsAsExpectedAndNothingIsLost) {
         row.outcome == Outcome::Done ? 0 : (row.outcome == Outcome::Failed ? 1 : 3);
     EXPECT_EQ(run.status, expectedStatus) << run.err;
     EXPECT_NE((run.out + run.err).find(row.message), std::string::npos) << run.out << run.err;
-    EXPECT_TRUE(deviceExit.exited);
+    EXPECT_TRUE(deviceExit.finished);
     if (!row.badFramesSeen) {
-        EXPECT_EQ(deviceExit.status, 0)
-            << "the device saw a protocol error: " << deviceExit.stderrText;
+        EXPECT_EQ(deviceExit.status, 0) << "the device saw a protocol error: " << deviceExit.err;
     }
 
     const std::string image = expectedImage(row.hexFile);
@@ -269,12 +267,12 @@ TEST(TwoInstancesTest, TwoPortsAtOnceBothFinish) {
     SimProcess first(KELVARIN_BINARY, {"simulate", "--dump", folder / "a.bin"});
     SimProcess second(KELVARIN_BINARY, {"simulate", "--dump", folder / "b.bin"});
     const std::string hex = kFixtures + "/full.hex";
-    ProgramRun runB;
+    ProcessEnd runB;
     std::thread other([&] {
         runB =
             runProgram(KELVARIN_BINARY, {"flash", hex, "--port", second.ptyPath()}, folder / "b");
     });
-    const ProgramRun runA =
+    const ProcessEnd runA =
         runProgram(KELVARIN_BINARY, {"flash", hex, "--port", first.ptyPath()}, folder / "a");
     other.join();
     EXPECT_EQ(runA.status, 0) << runA.err;
@@ -291,14 +289,14 @@ TEST(TwoInstancesTest, TwoUpdatesInOneFolderEachSendTheirOwnImage) {
     TempFolder folder("kelvarin-shared");
     SimProcess first(KELVARIN_BINARY, {"simulate", "--dump", folder / "first.bin"});
     SimProcess second(KELVARIN_BINARY, {"simulate", "--dump", folder / "second.bin"});
-    ProgramRun runFirst;
+    ProcessEnd runFirst;
     std::thread other([&] {
         runFirst = runProgram(KELVARIN_BINARY,
                               {"flash", kFixtures + "/firmware.hex", "--port", first.ptyPath()},
                               folder.path().string());
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const ProgramRun runSecond =
+    const ProcessEnd runSecond =
         runProgram(KELVARIN_BINARY, {"flash", kFixtures + "/full.hex", "--port", second.ptyPath()},
                    folder.path().string());
     other.join();
@@ -312,14 +310,14 @@ TEST(TwoInstancesTest, TwoUpdatesInOneFolderEachSendTheirOwnImage) {
 TEST(TwoInstancesTest, SecondInstanceOnABusyPortFailsAtOnce) {
     TempFolder folder("kelvarin-busy");
     SimProcess device(KELVARIN_BINARY, {"simulate", "--baud-pace"});
-    ProgramRun holder;
+    ProcessEnd holder;
     std::thread first([&] {
         holder = runProgram(KELVARIN_BINARY,
                             {"flash", kFixtures + "/full.hex", "--port", device.ptyPath()},
                             folder.path().string());
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the update is under way
-    const ProgramRun second = runProgram(KELVARIN_BINARY, {"query", "--port", device.ptyPath()});
+    const ProcessEnd second = runProgram(KELVARIN_BINARY, {"query", "--port", device.ptyPath()});
     EXPECT_EQ(second.status, 1);
     EXPECT_NE(second.err.find(" - Impossibile aprire la COM"), std::string::npos) << second.err;
     EXPECT_NE(second.err.find(device.ptyPath()), std::string::npos) << second.err;

@@ -13,17 +13,16 @@
 #include <stdexcept>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "QtTestHelpers.h"
 #include "RunProgram.h"
 #include "SimProcess.h"
-#include "StartedProgram.h"
 #include "cli/MonitorCommand.h"
 #include "window/WindowFrontEnd.h"
 
 namespace kelvarin::testing {
 namespace {
 
-using test::SimProcess;
 using namespace std::chrono_literals;
 
 constexpr auto kLongWait = 20s;
@@ -58,7 +57,7 @@ TEST(WindowMonitorTest, ShowsWhatTheDeviceSendsAndSendsTypedKeys) {
 
 TEST(CliMonitorTest, PipedInputIsSentAndTheMonitorEndsAtItsEnd) {
     SimProcess device(KELVARIN_BINARY, {"simulate", "--echo"});
-    const ProgramRun run = runProgram(KELVARIN_BINARY, {"monitor", "--port", device.ptyPath()}, ".",
+    const ProcessEnd run = runProgram(KELVARIN_BINARY, {"monitor", "--port", device.ptyPath()}, ".",
                                       "ping\r", std::chrono::seconds(20));
     EXPECT_TRUE(run.finished);
     EXPECT_EQ(run.status, 0) << run.err;
@@ -69,14 +68,14 @@ TEST(CliMonitorTest, PipedInputIsSentAndTheMonitorEndsAtItsEnd) {
 TEST(CliMonitorTest, ShowsTheDevicesChatter) {
     SimProcess device(KELVARIN_BINARY,
                       {"simulate", "--chatter", "tick\r\n", "--chatter-period-ms", "20"});
-    const ProgramRun run = runProgram(KELVARIN_BINARY, {"monitor", "--port", device.ptyPath()});
+    const ProcessEnd run = runProgram(KELVARIN_BINARY, {"monitor", "--port", device.ptyPath()});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("tick\ntick\n"), std::string::npos) << run.out;
 }
 
 TEST(CliMonitorTest, FailedConnectionExitsWithOne) {
     SimProcess device(KELVARIN_BINARY, {"simulate", "--silent-after", "0"});
-    const ProgramRun run = runProgram(KELVARIN_BINARY, {"monitor", "--port", device.ptyPath()});
+    const ProcessEnd run = runProgram(KELVARIN_BINARY, {"monitor", "--port", device.ptyPath()});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("K.O. - communication failed..."), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("START serial monitor mode"), std::string::npos);
@@ -138,8 +137,8 @@ class MonitorOnTerminal {
         tcsetattr(slave_, TCSANOW, &before_);
         tcgetattr(slave_, &before_);
         monitor_.emplace(KELVARIN_BINARY,
-                         std::vector<std::string>{"monitor", "--port", device_.ptyPath()}, slave_,
-                         outPipe[1]);
+                         std::vector<std::string>{"monitor", "--port", device_.ptyPath()},
+                         ChildSetup{.stdinFd = slave_, .stdoutFd = outPipe[1]});
         ::close(outPipe[1]);
     }
     ~MonitorOnTerminal() {
@@ -151,7 +150,7 @@ class MonitorOnTerminal {
         }
     }
 
-    StartedProgram& monitor() { return *monitor_; }
+    ChildProcess& monitor() { return *monitor_; }
     const termios& before() const { return before_; }
     bool terminalModes(termios& modes) const { return tcgetattr(slave_, &modes) == 0; }
     void type(const std::string& keys) {
@@ -183,7 +182,7 @@ class MonitorOnTerminal {
     SimProcess device_;
     int master_ = -1, slave_ = -1, outReader_ = -1;
     termios before_{};
-    std::optional<StartedProgram> monitor_;
+    std::optional<ChildProcess> monitor_;
     std::string output_;
 };
 
@@ -206,18 +205,18 @@ TEST_P(MonitorWayOutTest, TerminalIsRawWhileOnAndAsBeforeAfterwards) {
     const WayOut& way = GetParam();
     MonitorOnTerminal terminal;
     ASSERT_TRUE(terminal.outputShows("START serial monitor mode\n"))
-        << terminal.output() << terminal.monitor().errText();
+        << terminal.output() << terminal.monitor().err();
     termios modes{};
     ASSERT_TRUE(waitFor([&] { return terminal.terminalModes(modes) && isRaw(modes); }))
         << describe(modes) << "\n"
-        << terminal.monitor().errText();
+        << terminal.monitor().err();
     ASSERT_TRUE(terminal.outputShows("tick\n"));
 
     way.take(terminal);
-    const std::optional<int> status = terminal.monitor().waitForExit(kLongWait);
-    ASSERT_TRUE(status.has_value()) << "still running";
-    const std::string err = terminal.monitor().errText();
-    EXPECT_EQ(*status, way.status) << err;
+    const ProcessEnd end = terminal.monitor().waitForExit(kLongWait);
+    ASSERT_TRUE(end.finished) << "still running";
+    const std::string& err = end.err;
+    EXPECT_EQ(end.status, way.status) << err;
     EXPECT_NE(err.find(way.errorNeedle), std::string::npos) << err;
     if (way.terminalLives) {
         ASSERT_TRUE(terminal.terminalModes(modes));

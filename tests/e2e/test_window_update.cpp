@@ -36,7 +36,7 @@ class WindowUpdateTest : public ::testing::Test {
 
     TempFolder folder{"kelvarin-window-e2e"};
     std::string dumpPath = folder / "flash.bin";
-    test::SimProcess device{KELVARIN_BINARY, {"simulate", "--dump", dumpPath}};
+    SimProcess device{KELVARIN_BINARY, {"simulate", "--dump", dumpPath}};
     std::filesystem::path previous;
     WindowFrontEnd frontEnd;
 };

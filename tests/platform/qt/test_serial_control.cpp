@@ -12,8 +12,6 @@
 namespace kelvarin::testing {
 namespace {
 
-using test::SimProcess;
-
 class SerialLinkTest : public ::testing::Test {
   protected:
     void startDevice(std::vector<std::string> options = {}) {
