@@ -16,7 +16,6 @@
 namespace kelvarin::testing {
 namespace {
 
-using namespace sim::testing;
 using namespace std::chrono_literals;
 using sim::kStatusAccept;
 using sim::kStatusReject;

@@ -16,7 +16,7 @@
 
 #include "sim/DeviceModel.h"
 
-namespace kelvarin::sim::testing {
+namespace kelvarin::testing {
 
 inline const std::string kQuery = "@q";
 inline const std::string kUpdateRequest = "@\x11";
@@ -60,10 +60,10 @@ inline unsigned blockSum(std::string_view block) {
     return sum;
 }
 
-inline std::string dataFrames(std::string_view block, int count = kDataFramesPerBlock) {
+inline std::string dataFrames(std::string_view block, int count = sim::kDataFramesPerBlock) {
     std::string bytes;
     for (int i = 0; i < count; ++i) {
-        bytes += frame(block.substr(i * kDataFrameBytes, kDataFrameBytes));
+        bytes += frame(block.substr(i * sim::kDataFrameBytes, sim::kDataFrameBytes));
     }
     return bytes;
 }
@@ -79,8 +79,8 @@ inline std::string reply(unsigned address, std::uint8_t status) {
 
 // 64 bytes that hold frame-like values (0x0A, 0x07, 0x40, 0xFF, 0x00) in varying places.
 inline std::string patternBlock(unsigned seed) {
-    std::string block(kBlockSize, '\0');
-    for (std::size_t i = 0; i < kBlockSize; ++i) {
+    std::string block(sim::kBlockSize, '\0');
+    for (std::size_t i = 0; i < sim::kBlockSize; ++i) {
         block[i] = static_cast<char>((i * 37 + seed * 11) % 256);
     }
     block[3] = '\x0A';
@@ -92,8 +92,8 @@ inline std::string patternBlock(unsigned seed) {
 
 // The flash after writing block at address into erased flash.
 inline std::string flashWith(unsigned address, const std::string& block) {
-    std::string flash(kFlashSize, kErasedByte);
-    flash.replace(address, kBlockSize, block);
+    std::string flash(sim::kFlashSize, sim::kErasedByte);
+    flash.replace(address, sim::kBlockSize, block);
     return flash;
 }
 
@@ -190,4 +190,4 @@ inline std::string readFor(int fd, std::chrono::milliseconds duration) {
     return readExactly(fd, static_cast<std::size_t>(-1) / 2, duration);
 }
 
-}  // namespace kelvarin::sim::testing
+}  // namespace kelvarin::testing

@@ -8,10 +8,10 @@
 
 #include "SimTestSupport.h"
 
-namespace kelvarin::sim {
+namespace kelvarin::testing {
 namespace {
 
-using namespace testing;
+using namespace kelvarin::sim;
 
 std::string allBytes(const FeedResult& result) {
     std::string bytes;
@@ -363,4 +363,4 @@ TEST(DeviceModelSilent, SilentFromTheStartAnswersNoQuery) {
 }
 
 }  // namespace
-}  // namespace kelvarin::sim
+}  // namespace kelvarin::testing

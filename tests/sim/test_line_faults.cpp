@@ -6,8 +6,10 @@
 #include <set>
 #include <string>
 
-namespace kelvarin::sim {
+namespace kelvarin::testing {
 namespace {
+
+using namespace kelvarin::sim;
 
 constexpr int kDraws = 1000;
 
@@ -86,4 +88,4 @@ TEST(LineFaults, LostBytesDoNotDependOnTheCutsDrawnBetweenThem) {
 }
 
 }  // namespace
-}  // namespace kelvarin::sim
+}  // namespace kelvarin::testing

@@ -17,10 +17,11 @@
 #include "SimTestSupport.h"
 #include "sim/LineFaults.h"
 
-namespace kelvarin::sim {
+namespace kelvarin::testing {
 namespace {
 
-using namespace testing;
+using namespace kelvarin::sim;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -529,4 +530,4 @@ TEST_F(PtyRunnerTest, FileReplacingNeverWritesThroughAnExistingName) {
 }
 
 }  // namespace
-}  // namespace kelvarin::sim
+}  // namespace kelvarin::testing
