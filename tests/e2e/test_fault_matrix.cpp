@@ -171,12 +171,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "firmware.hex",
                  Outcome::Failed,
                  "K.O. - communication failed..."},
+        // The stray byte is seen before the first block (1 unexpected byte) or, on a slow
+        // machine, read as a reply and the real reply is then the unexpected one (4 bytes).
         FaultRow{"StrayByteWithTheAnswer",
                  {"--stray-after-answer", "1"},
                  "firmware.hex",
                  Outcome::Failed,
-                 "UPDATE FAILED: the device's replies are out of step with the blocks (1 "
-                 "unexpected byte)"},
+                 "UPDATE FAILED: the device's replies are out of step with the blocks ("},
         FaultRow{"StrayByteAfterTheFirstBlock",
                  {"--baud-pace", "--stray-after-answer", "1", "--stray-delay-ms", "3"},
                  "firmware.hex",
