@@ -1,5 +1,6 @@
 #include "app/ConvertFile.h"
 
+#include "core/Crc32.h"
 #include "image/ImageFile.h"
 
 namespace kelvarin {
@@ -23,6 +24,7 @@ FileConversion convertHexFile(const std::string& hexPath, const std::string& ima
     }
     done.result = FileConversion::Result::Written;
     done.summary = describeSummary(conversion.summary);
+    done.imageCrc = crc32(conversion.image);
     done.codeOutside = describeCodeOutside(conversion.summary);
     return done;
 }

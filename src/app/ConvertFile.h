@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@ struct FileConversion {
     Result result = Result::Refused;
     std::string failure;                     // one line, when not written
     std::vector<std::string> summary;        // what an update would send
+    uint32_t imageCrc = 0;                   // CRC-32 of the whole image
     std::optional<std::string> codeOutside;  // program code the image cannot carry
 };
 

@@ -88,6 +88,7 @@ void NewFirmware::clickFirmware() {
         return;
     }
     outcome_ = Outcome::ConnectionFailed;
+    step_.setImageSource(s_.window.CommonDialog1.fileName());
     s_.window.CommonDialog1.setFileName(kImageFileName);
     s_.window.frmMain.refresh();
     st.ConnectResult = connection_.TryConnect(st.BaudRate);

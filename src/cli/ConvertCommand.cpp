@@ -33,6 +33,7 @@ int runConvert(int argc, char** argv) {
         return conversion.result == FileConversion::Result::Refused ? kExitRefused : kExitFailed;
     }
     std::printf("%s -> %s\n", hexPath.c_str(), output.c_str());
+    std::printf("image CRC-32: %08X\n", static_cast<unsigned>(conversion.imageCrc));
     for (const std::string& line : conversion.summary) {
         std::printf("%s\n", line.c_str());
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kelvarin {
@@ -13,9 +14,13 @@ struct TransferReport {
     int resends = 0;
     std::string failure;  // why it failed
     double seconds = 0;   // from the update request to the end, once ended
+    // Which firmware went to the device: the image's CRC-32 and the file it came from.
+    uint32_t imageCrc = 0;
+    std::string hexFile;
 };
 
-// One line for a person: "update done: 992 blocks in 9.21 s (0 resends)".
+// One line for a person: "update done: 992 of 992 blocks in 9.21 s (0 resends), image
+// CRC-32 1C291CA3 from firmware.hex".
 std::string describeResult(const TransferReport& report);
 
 class TransferObserver {

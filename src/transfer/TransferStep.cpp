@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "core/Crc32.h"
 #include "core/Hex.h"
 #include "link/Frames.h"
 
@@ -83,6 +84,8 @@ bool TransferStep::openImage() {
     st.FileNum.str(image);
     st.FileLen = st.FlashSize;
     report_.blocksToSend = countBlocksToSend();
+    report_.imageCrc = crc32(image);
+    report_.hexFile = imageSource_;
     return true;
 }
 

@@ -52,6 +52,8 @@ class TransferStep {
     // The next `length` bytes of the image.
     std::string ReadBin(int32_t length);
 
+    // The HEX file the next update's image came from, for its report.
+    void setImageSource(const std::string& hexPath) { imageSource_ = hexPath; }
     // Ends a running transfer as failed: nothing more is sent, the port closes.
     void fail(const std::string& why);
     // The time-out, checked on every tick without a complete reply frame.
@@ -97,6 +99,7 @@ class TransferStep {
     TransferObserver* observer_ = nullptr;
     TransferReport report_;
     std::string imageName_;
+    std::string imageSource_;
     std::chrono::milliseconds lastReply_{0};
     std::chrono::milliseconds requestSent_{0};
     std::chrono::milliseconds blockSent_{0};

@@ -59,6 +59,11 @@ TEST_F(CliTest, FlashOfARealFirmwareBuildLeavesTheImageInTheDevice) {
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("End...\nSERIAL CHANNEL CLOSED\n"), std::string::npos) << run.out;
     EXPECT_TRUE(sameBytes(dumpedFlash(), readWholeFile(kFixtures + "/firmware.bin")));
+    // Which firmware went in, for a production log (firmware.bin's CRC-32, from zlib).
+    EXPECT_NE(run.err.find("update done: 5 of 5 blocks in "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(", image CRC-32 28E627EF from " + kFixtures + "/firmware.hex\n"),
+              std::string::npos)
+        << run.err;
     EXPECT_TRUE(
         sameBytes(readWholeFile(folder / "temp.bin"), readWholeFile(kFixtures + "/firmware.bin")));
 }
@@ -193,6 +198,7 @@ TEST_F(CliTest, ConvertWritesTheImageAndSaysWhatIsNotSent) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(
         sameBytes(readWholeFile(folder / "out.bin"), readWholeFile(kFixtures + "/firmware.bin")));
+    EXPECT_NE(run.out.find("-> out.bin\nimage CRC-32: 28E627EF\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("configuration words"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("EEPROM data"), std::string::npos);
 
