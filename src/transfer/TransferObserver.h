@@ -19,8 +19,8 @@ struct TransferReport {
     std::string hexFile;
 };
 
-// One line for a person: "update done: 992 of 992 blocks in 9.21 s (0 resends), image
-// CRC-32 1C291CA3 from firmware.hex".
+// One line for a person: "update done: 5 of 5 blocks in 0.20 s (0 resends), image
+// CRC-32 28E627EF from firmware.hex".
 std::string describeResult(const TransferReport& report);
 
 class TransferObserver {
