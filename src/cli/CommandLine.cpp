@@ -10,6 +10,7 @@
 #include "cli/FlashCommand.h"
 #include "cli/MonitorCommand.h"
 #include "cli/Options.h"
+#include "cli/PortsCommand.h"
 #include "cli/SimulateCommand.h"
 #include "version.h"
 
@@ -35,6 +36,9 @@ constexpr const char* kUsage =
     "  monitor [--port P]   a terminal on the port: what the device sends goes to\n"
     "                       stdout, what is typed goes to the device; Ctrl-] ends it\n"
     "                       (piped input is sent, then the monitor ends)\n"
+    "  ports [--json]       list the serial ports: device, /dev/serial/by-id link,\n"
+    "                       description, USB id, serial number, and whether you may\n"
+    "                       open it; --json prints a JSON array, one port a line\n"
     "  demo [FILE.hex]      update a simulated device with a sample firmware (or\n"
     "                       FILE.hex): in the window when there is a display\n"
     "  simulate [OPTIONS]   run a simulated boot loader on a pseudo-terminal\n"
@@ -93,6 +97,9 @@ int runCommandLine(int argc, char** argv) {
     }
     if (command == "query") {
         return runQuery(argc, argv);
+    }
+    if (command == "ports") {
+        return runPorts(argc, argv);
     }
     return usageError(command.rfind('-', 0) == 0 ? "unknown option '" + command + "'"
                                                  : "unknown command '" + command + "'");

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/Hex.h"
+#include "core/Utf8.h"
 
 namespace kelvarin {
 
@@ -33,52 +34,6 @@ void appendMark(std::string& out, char32_t code) {
     out += kMarkOpen;
     out += HexString(code, 2);
     out += kMarkClose;
-}
-
-enum class Decoded { Character, Invalid, Cut };
-
-struct Sequence {
-    Decoded kind;
-    char32_t code;
-    size_t length;
-};
-
-// The UTF-8 sequence at `at` (its first byte is 0x80 or above), by the
-// well-formed byte ranges: no overlong forms, no surrogates, nothing above
-// U+10FFFF.
-Sequence decodeAt(std::string_view bytes, size_t at) {
-    const auto lead = static_cast<unsigned char>(bytes[at]);
-    size_t length = 0;
-    char32_t code = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0F;
-        low = lead == 0xE0 ? 0xA0 : low;
-        high = lead == 0xED ? 0x9F : high;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07;
-        low = lead == 0xF0 ? 0x90 : low;
-        high = lead == 0xF4 ? 0x8F : high;
-    } else {
-        return {Decoded::Invalid, 0, 1};
-    }
-    for (size_t i = 1; i < length; ++i) {
-        if (at + i >= bytes.size()) {
-            return {Decoded::Cut, 0, i};
-        }
-        const auto next = static_cast<unsigned char>(bytes[at + i]);
-        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) {
-            return {Decoded::Invalid, 0, 1};
-        }
-        code = (code << 6) | (next & 0x3F);
-    }
-    return {Decoded::Character, code, length};
 }
 
 // Characters that are valid but must not be shown as themselves: C1 controls
@@ -137,12 +92,12 @@ std::string DeviceText::show(std::string_view piece) {
             ++at;
             continue;
         }
-        const Sequence sequence = decodeAt(bytes, at);
-        if (sequence.kind == Decoded::Cut) {
+        const Utf8Sequence sequence = utf8SequenceAt(bytes, at);
+        if (sequence.kind == Utf8Kind::Cut) {
             held_ = bytes.substr(at);
             break;
         }
-        if (sequence.kind == Decoded::Invalid) {
+        if (sequence.kind == Utf8Kind::Invalid) {
             appendMark(shown, byte);
         } else if (needsMark(sequence.code)) {
             appendMark(shown, sequence.code);

@@ -27,6 +27,7 @@ TEST(UsageErrors, EveryCommandTellsTheSameMistakeInTheSameWords) {
         {{"query", "--bogus"}, "unknown option '--bogus'"},
         {{"monitor", "-x"}, "unknown option '-x'"},
         {{"demo", "--bogus"}, "unknown option '--bogus'"},
+        {{"ports", "--bogus"}, "unknown option '--bogus'"},
         {{"simulate", "--bogus"}, "unknown option '--bogus'", kSimulateHelp},
         {{"convert", "a.hex", "--port", "1"}, "unknown option '--port'"},
         {{"flash", "a.hex", "--help"}, "unknown option '--help'"},
@@ -39,6 +40,7 @@ TEST(UsageErrors, EveryCommandTellsTheSameMistakeInTheSameWords) {
 
         {{"flash", "a.hex", "--allow-outside=yes"}, "option '--allow-outside' takes no value"},
         {{"simulate", "--echo=yes"}, "option '--echo' takes no value", kSimulateHelp},
+        {{"ports", "--json=1"}, "option '--json' takes no value"},
 
         {{"flash", "a.hex", "--port", "9"},
          "invalid value '9' for '--port' (expected 1-5, COMn or a device path)"},
@@ -52,6 +54,7 @@ TEST(UsageErrors, EveryCommandTellsTheSameMistakeInTheSameWords) {
 
         {{"query", "extra"}, "unexpected argument 'extra'"},
         {{"monitor", "extra"}, "unexpected argument 'extra'"},
+        {{"ports", "extra"}, "unexpected argument 'extra'"},
         {{"simulate", "extra"}, "unexpected argument 'extra'", kSimulateHelp},
 
         {{"convert"}, "convert takes one HEX file"},

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/PortNames.h"
+#include "platform/SystemPorts.h"
 
 namespace kelvarin {
 
@@ -59,9 +60,7 @@ PlatformError openFailure(const QSerialPort& port, const std::string& device) {
     std::string why = device + ": " + port.errorString().toStdString();
 #ifdef Q_OS_LINUX
     if (port.error() == QSerialPort::PermissionError) {
-        why +=
-            " (if another program does not hold the port, add yourself to the dialout group: "
-            "sudo usermod -aG dialout $USER, then log in again)";
+        why += std::string(" (if another program does not hold the port, ") + kDialoutHint + ")";
     }
 #endif
     return PlatformError{static_cast<int>(port.error()), why};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kelvarin {
+
+// How to reach a serial device that its group keeps from the user (Debian: dialout).
+inline constexpr const char* kDialoutHint =
+    "add yourself to the dialout group: sudo usermod -aG dialout $USER, then log in again";
+
+// A serial port the system has. Braced defaults: a designated initializer may leave out any
+// member without a warning.
+struct SystemPort {
+    std::string path{};  // the device: /dev/ttyUSB0
+    std::string byId{};  // the /dev/serial/by-id/ link to it, which survives replugging; or ""
+    std::string description{};
+    std::string manufacturer{};
+    std::optional<uint16_t> vendorId{};  // USB ports only
+    std::optional<uint16_t> productId{};
+    std::string serialNumber{};
+    bool accessible = false;  // this user may read and write the device
+    std::string hint{};       // when not: how to get access, else why not
+};
+
+}  // namespace kelvarin
