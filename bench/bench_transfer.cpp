@@ -1,6 +1,8 @@
 // A full 992-block update against the simulator: paced at 115200 baud, its
 // time against the wire limit, also with replies trickled one byte at a time
-// as a UART without FIFO delivers them; unpaced, blocks per second.
+// as a UART without FIFO delivers them; behind a USB adapter's latency timer
+// at its usual 16 ms and at the 1 ms that low latency asks for; unpaced,
+// blocks per second.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +45,17 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// Prints each paced run against the wire limit; returns their median.
+double pacedMedian(const char* name, const std::vector<std::string>& options, double wireLimit) {
+    std::vector<double> runs;
+    for (int i = 0; i < kPacedRuns; ++i) {
+        runs.push_back(transferSeconds(options));
+        std::printf("transfer: %s run %d: %.2f s, ratio %.3f\n", name, i + 1, runs.back(),
+                    runs.back() / wireLimit);
+    }
+    return median(runs);
+}
+
 }  // namespace
 
 int main() {
@@ -55,17 +68,26 @@ int main() {
         std::vector<std::string> options;
     } pacings[] = {{"paced", {"--baud-pace"}}, {"trickled", {"--baud-pace", "--trickle"}}};
     for (const auto& pacing : pacings) {
-        std::vector<double> runs;
-        for (int i = 0; i < kPacedRuns; ++i) {
-            runs.push_back(transferSeconds(pacing.options));
-            std::printf("transfer: %s run %d: %.2f s, ratio %.3f\n", pacing.name, i + 1,
-                        runs.back(), runs.back() / wireLimit);
-        }
+        const double paced = pacedMedian(pacing.name, pacing.options, wireLimit);
         std::printf(
             "transfer: %s median %.2f s against the wire limit %.2f s: ratio %.3f "
             "(goal: under 1.03)\n",
-            pacing.name, median(runs), wireLimit, median(runs) / wireLimit);
+            pacing.name, paced, wireLimit, paced / wireLimit);
     }
+
+    // One reply per block, each held until the adapter's next tick.
+    const auto behindAdapter = [wireLimit](const char* latencyMs) {
+        const std::string name = std::string("latency ") + latencyMs + " ms";
+        const double seconds =
+            pacedMedian(name.c_str(), {"--baud-pace", "--latency-ms", latencyMs}, wireLimit);
+        std::printf("transfer: %s median %.2f s against the wire limit %.2f s: ratio %.3f\n",
+                    name.c_str(), seconds, wireLimit, seconds / wireLimit);
+        return seconds;
+    };
+    const double usualTimer = behindAdapter("16");
+    const double lowLatency = behindAdapter("1");
+    std::printf("transfer: low latency (1 ms against 16 ms) saves %.2f s of %.2f s\n",
+                usualTimer - lowLatency, usualTimer);
 
     std::vector<double> unpaced;
     for (int i = 0; i < kUnpacedRuns; ++i) {

@@ -158,6 +158,7 @@ MaybeError QtSerialControl::open() {
         return failure;
     }
     port_.clearError();
+    lowLatency_(static_cast<int>(port_.handle()));
     return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/SerialControl.h"
 #include "platform/SettingsStore.h"
+#include "platform/qt/LowLatencyRequest.h"
 
 namespace kelvarin {
 
@@ -18,6 +19,8 @@ class QtSerialControl : public QObject, public SerialControl {
     // A device path that replaces the COMn mapping (the command line's --port).
     void setDeviceOverride(const std::string& path) { deviceOverride_ = path; }
     std::string devicePath() const;
+    // How an opened port asks for low latency; tests replace the driver calls.
+    void setLowLatencyRequest(LowLatencyRequest request) { lowLatency_ = std::move(request); }
 
     MaybeError setCommPort(int16_t portNumber) override;
     int16_t commPort() const override { return commPort_; }
@@ -62,6 +65,7 @@ class QtSerialControl : public QObject, public SerialControl {
     QByteArray pendingOutput_;
     int pollsWithoutYield_ = 0;
     MaybeError lostReason_;
+    LowLatencyRequest lowLatency_;
 };
 
 // "115200,n,8,1" into its parts; false when any part is not a valid setting.
