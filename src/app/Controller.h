@@ -14,14 +14,14 @@
 
 namespace kelvarin {
 
-// What a front end may read of the core; reading it changes nothing.
+// What a front end may read of the core, as it stands; reading it changes nothing.
 struct CoreStatus {
     int16_t portNumber = 0;             // COMn of the next opening
     bool monitorRunning = false;        // the log view is a terminal on the port
     bool lastConnectionFailed = false;  // the last query, update or monitor start
     NewFirmware::Outcome firmwareOutcome =
         NewFirmware::Outcome::Cancelled;  // how the last "new firmware" click ended
-    TransferReport transfer;              // the running update, or the last one
+    const TransferReport& transfer;       // the running update, or the last one
 };
 
 // Owns the shared record and wires the front ends' events to the units: the

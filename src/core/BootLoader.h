@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kelvarin {
 
@@ -10,6 +11,18 @@ namespace kelvarin {
 inline constexpr int32_t kFlashSize = 0xF800;
 // The image goes to the device in blocks of this size; blank blocks are skipped.
 inline constexpr int kBlockSize = 64;
+// What erased flash holds, and what the image holds where the HEX file places nothing.
+inline constexpr char kErasedByte = '\xFF';
+
+// The blocks an update sends: those holding a byte other than kErasedByte.
+inline int countNonBlankBlocks(std::string_view image) {
+    int blocks = 0;
+    for (size_t offset = 0; offset < image.size(); offset += kBlockSize) {
+        blocks += image.substr(offset, kBlockSize).find_first_not_of(kErasedByte) !=
+                  std::string_view::npos;
+    }
+    return blocks;
+}
 
 // What travels on the wire between the tool and the boot loader.
 namespace wire {

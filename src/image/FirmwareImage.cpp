@@ -7,7 +7,7 @@ namespace kelvarin {
 std::optional<HexSummary> HexFlashFileRead(Session& session, const std::string& hexPath) {
     AppState& st = session.state;
     st.FlashSize = kFlashSize;
-    st.FlashImage.assign(static_cast<size_t>(st.FlashSize), '\xFF');
+    st.FlashImage.assign(static_cast<size_t>(st.FlashSize), kErasedByte);
     session.log.LogPrint("read & convert file..." + hexPath);
 
     const FileRead hexFile = readHexFile(hexPath);

@@ -20,7 +20,6 @@ constexpr uint64_t kSegmentSize = 0x10000;
 constexpr int kSegmentShift = 4;
 constexpr int kLinearShift = 16;
 constexpr uint8_t kNotHex = 0xFF;
-constexpr uint8_t kErased = 0xFF;
 // Program memory ends here; above lie ID locations, configuration words and
 // EEPROM data, which the boot loader does not program.
 constexpr uint64_t kProgramMemoryEnd = 0x200000;
@@ -188,7 +187,7 @@ class HexReader {
         if (text.size() > kMaxHexFileBytes) {
             return refuse(0, "the file is larger than 16 MiB: not a firmware file");
         }
-        image_.assign(kFlashSize, '\xFF');
+        image_.assign(kFlashSize, kErasedByte);
         written_.assign(kFlashSize, 0);
         LineCursor cursor(text);
         std::string_view line;
@@ -264,7 +263,7 @@ class HexReader {
 
     void noteOutside(uint64_t address, uint8_t value) {
         appendAddress(outside_, address);
-        if (address < kProgramMemoryEnd && value != kErased) {
+        if (address < kProgramMemoryEnd && static_cast<char>(value) != kErasedByte) {
             appendAddress(codeOutside_, address);
         }
     }
@@ -287,7 +286,7 @@ class HexReader {
             summary.lowest = static_cast<uint32_t>(firstWritten);
             summary.highest = static_cast<uint32_t>(written_.rfind('\1'));
         }
-        summary.nonBlankBlocks = countNonBlankBlocks();
+        summary.nonBlankBlocks = countNonBlankBlocks(image_);
         summary.outsideRanges = merged(outside_);
         summary.bytesOutside = bytesIn(summary.outsideRanges);
         summary.codeOutsideRanges = merged(codeOutside_);
@@ -300,15 +299,6 @@ class HexReader {
         }
         result.image = std::move(image_);
         return result;
-    }
-
-    int countNonBlankBlocks() const {
-        int blocks = 0;
-        for (int b = 0; b < kBlockCount; ++b) {
-            const char* block = image_.data() + b * kBlockSize;
-            blocks += std::any_of(block, block + kBlockSize, [](char c) { return c != '\xFF'; });
-        }
-        return blocks;
     }
 
     static std::vector<AddressRange> merged(std::vector<AddressRange> ranges) {

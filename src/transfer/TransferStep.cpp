@@ -61,15 +61,6 @@ std::string TransferStep::ReadBin(int32_t length) {
     return bytes;
 }
 
-int TransferStep::countBlocksToSend() const {
-    const std::string& image = s_.state.FlashImage;
-    int blocks = 0;
-    for (size_t offset = 0; offset < image.size(); offset += kBlockSize) {
-        blocks += image.find_first_not_of('\xFF', offset) < offset + kBlockSize ? 1 : 0;
-    }
-    return blocks;
-}
-
 // The transfer sends the image this update converted, never whatever a file of
 // that name holds by now: another instance may have replaced it meanwhile.
 bool TransferStep::openImage() {
@@ -83,7 +74,7 @@ bool TransferStep::openImage() {
     st.FileNum.clear();
     st.FileNum.str(image);
     st.FileLen = st.FlashSize;
-    report_.blocksToSend = countBlocksToSend();
+    report_.blocksToSend = countNonBlankBlocks(image);
     report_.imageCrc = crc32(image);
     report_.hexFile = imageSource_;
     return true;

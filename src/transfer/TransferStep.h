@@ -87,7 +87,6 @@ class TransferStep {
     bool endFrameWentOut();
     void sendBlock();
     int blockSum() const;
-    int countBlocksToSend() const;
     void stopTransfer();
     void finishFailed(const std::string& why);
     void notifyProgress();
