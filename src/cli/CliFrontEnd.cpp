@@ -2,8 +2,9 @@
 
 namespace kelvarin {
 
-CliFrontEnd::CliFrontEnd(const std::optional<PortChoice>& port, std::string fileToOpen)
-    : window_(std::move(fileToOpen)), controller_(serial_, window_.parts(), settings_) {
+CliFrontEnd::CliFrontEnd(const std::optional<PortChoice>& port, std::string fileToOpen,
+                         std::FILE* logStream)
+    : window_(std::move(fileToOpen), logStream), controller_(serial_, window_.parts(), settings_) {
     QObject::connect(&serial_, &QtSerialControl::bytesArrived, &window_.Timer1, &QtTimer::tickSoon);
     QObject::connect(&window_.Timer1, &QtTimer::tick, [this] { controller_.tickTimer1(); });
     controller_.load();

@@ -15,8 +15,10 @@ namespace kelvarin {
 // QCoreApplication must exist.
 class CliFrontEnd {
   public:
-    // Runs start-up, then applies the --port choice, if any (not stored).
-    CliFrontEnd(const std::optional<PortChoice>& port, std::string fileToOpen = {});
+    // Runs start-up, then applies the --port choice, if any (not stored). The log goes to
+    // `logStream`.
+    CliFrontEnd(const std::optional<PortChoice>& port, std::string fileToOpen = {},
+                std::FILE* logStream = stdout);
 
     Controller& core() { return controller_; }
     QtSerialControl& serial() { return serial_; }

@@ -8,6 +8,7 @@
 #include "cli/ConvertCommand.h"
 #include "cli/DemoCommand.h"
 #include "cli/FlashCommand.h"
+#include "cli/JsonLines.h"
 #include "cli/MonitorCommand.h"
 #include "cli/Options.h"
 #include "cli/PortsCommand.h"
@@ -25,14 +26,15 @@ constexpr const char* kUsage =
     "With no command, opens the window.\n"
     "\n"
     "Commands:\n"
-    "  convert FILE.hex [-o OUT]\n"
+    "  convert FILE.hex [-o OUT] [--json]\n"
     "                       convert FILE.hex into the flash image (default temp.bin)\n"
     "                       and say what an update would send\n"
-    "  flash FILE.hex [--port P] [--allow-outside]\n"
+    "  flash FILE.hex [--port P] [--allow-outside] [--json]\n"
     "                       update the device's firmware with FILE.hex;\n"
     "                       --allow-outside sends the image even though FILE.hex\n"
     "                       has program code above 0xF7FF, which is not sent\n"
-    "  query [--port P]     ask the device for its firmware version\n"
+    "  query [--port P] [--json]\n"
+    "                       ask the device for its firmware version\n"
     "  monitor [--port P]   a terminal on the port: what the device sends goes to\n"
     "                       stdout, what is typed goes to the device; Ctrl-] ends it\n"
     "                       (piped input is sent, then the monitor ends)\n"
@@ -48,24 +50,56 @@ constexpr const char* kUsage =
     "(else COM5). On Linux COMn is /dev/ttyS<n-1> unless [PortNames] in\n"
     "~/.config/kelvarin/kelvarin.ini maps it (COM1=/dev/ttyUSB0).\n"
     "\n"
+    "--json (flash, query, convert) prints JSON lines on stdout (started, progress,\n"
+    "result; fields in man kelvarin) and the lines for people on stderr.\n"
+    "\n"
     "Options:\n"
     "  -h, --help       show this help and exit\n"
     "  -V, --version    show the version and exit\n"
     "\n"
     "Exit status: 0 done, 1 device or port failure, 2 usage error, 3 HEX file refused.\n";
 
+JsonObject queryEvent(const char* event, const std::string& port) {
+    JsonObject object;
+    object.text("event", event).text("command", "query").text("port", port);
+    return object;
+}
+
+void printQueryResult(const std::string& port, int exitStatus, const CoreStatus& core) {
+    const std::string& version = core.firmwareVersion;
+    const std::string message = exitStatus != kExitDone ? core.connectionFailure
+                                : version.empty()       ? "the device answered"
+                                                        : "firmware version is " + version;
+    printJsonLine(queryEvent("result", port)
+                      .text("outcome", outcomeName(exitStatus))
+                      .number("exitStatus", exitStatus)
+                      .text("message", message)
+                      .textOrNull("firmwareVersion",
+                                  version.empty() ? std::nullopt : std::optional(version)));
+}
+
 int runQuery(int argc, char** argv) {
     std::optional<PortChoice> port;
-    const Option options[] = {portOption(port)};
+    bool json = false;
+    const Option options[] = {portOption(port), flagOption("--json", json)};
     const CommandSyntax syntax{.command = "query", .options = options};
     const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
     if (parsed.error) {
         return usageError(syntax, *parsed.error);
     }
     QCoreApplication app(argc, argv);
-    CliFrontEnd frontEnd(port);
+    CliFrontEnd frontEnd(port, {}, json ? stderr : stdout);
+    const std::string portPath = frontEnd.serial().devicePath();
+    if (json) {
+        printJsonLine(queryEvent("started", portPath));
+    }
     frontEnd.core().clickQuery();
-    return frontEnd.core().status().lastConnectionFailed ? kExitFailed : kExitDone;
+    const CoreStatus core = frontEnd.core().status();
+    const int status = core.lastConnectionFailed ? kExitFailed : kExitDone;
+    if (json) {
+        printQueryResult(portPath, status, core);
+    }
+    return status;
 }
 
 }  // namespace

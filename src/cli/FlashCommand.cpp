@@ -9,6 +9,7 @@
 
 #include "cli/CliFrontEnd.h"
 #include "cli/CommandLine.h"
+#include "cli/FlashJson.h"
 #include "cli/Options.h"
 
 namespace kelvarin {
@@ -24,15 +25,24 @@ std::string minutesAndSeconds(double seconds) {
     return text;
 }
 
-// A progress line on stderr when it is a terminal; the exit status when done.
+// A progress line on stderr when it is a terminal, JSON lines when asked for; the exit
+// status when done.
 class FlashProgress : public TransferObserver {
   public:
-    explicit FlashProgress(bool show) : show_(show) {}
+    FlashProgress(bool show, FlashJson* json) : show_(show), json_(json) {}
 
-    void transferStarted(const TransferReport&) override { started_ = Clock::now(); }
+    void transferStarted(const TransferReport&) override {
+        started_ = Clock::now();
+        if (json_) {
+            json_->transferStarted();
+        }
+    }
     void transferProgress(const TransferReport& report) override {
         if (show_) {
             draw(report);
+        }
+        if (json_) {
+            json_->progress(report);
         }
     }
     void transferEnded(const TransferReport& report) override {
@@ -59,6 +69,7 @@ class FlashProgress : public TransferObserver {
     }
 
     bool show_;
+    FlashJson* json_;
     Clock::time_point started_ = Clock::now();
 };
 
@@ -71,7 +82,9 @@ int exitStatusBeforeTransfer(NewFirmware::Outcome outcome) {
 int runFlash(int argc, char** argv) {
     std::optional<PortChoice> port;
     bool allowOutside = false;
-    const Option options[] = {portOption(port), flagOption("--allow-outside", allowOutside)};
+    bool json = false;
+    const Option options[] = {portOption(port), flagOption("--allow-outside", allowOutside),
+                              flagOption("--json", json)};
     const CommandSyntax syntax{
         .command = "flash", .options = options, .words = {1, 1, "one HEX file"}};
     const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
@@ -79,14 +92,22 @@ int runFlash(int argc, char** argv) {
         return usageError(syntax, *parsed.error);
     }
     QCoreApplication app(argc, argv);
-    CliFrontEnd frontEnd(port, parsed.words.front());
+    const std::string& hexPath = parsed.words.front();
+    CliFrontEnd frontEnd(port, hexPath, json ? stderr : stdout);
     frontEnd.window().messageBox.answerQuestions("--allow-outside", allowOutside);
-    return runUpdate(frontEnd);
+    if (!json) {
+        return runUpdate(frontEnd);
+    }
+    FlashJson events(frontEnd.serial().devicePath(), hexPath);
+    return runUpdate(frontEnd, &events);
 }
 
-int runUpdate(CliFrontEnd& frontEnd) {
-    FlashProgress progress(isatty(STDERR_FILENO) != 0);
+int runUpdate(CliFrontEnd& frontEnd, FlashJson* json) {
+    FlashProgress progress(isatty(STDERR_FILENO) != 0, json);
     frontEnd.core().setTransferObserver(&progress);
+    if (json) {
+        json->started();
+    }
     frontEnd.core().clickFirmware();
     const CoreStatus core = frontEnd.core().status();
     int status = exitStatusBeforeTransfer(core.firmwareOutcome);
@@ -97,6 +118,9 @@ int runUpdate(CliFrontEnd& frontEnd) {
                      : (report.outcome == TransferReport::Outcome::Done ? kExitDone : kExitFailed);
     }
     frontEnd.core().setTransferObserver(nullptr);
+    if (json) {
+        json->result(status, frontEnd.core().status());
+    }
     return status;
 }
 

@@ -3,6 +3,7 @@
 namespace kelvarin {
 
 void LogConsole::LogPrint(std::string_view text) {
+    lastLine_ = text;
     std::string line(text);
     line += "\r\n";
     appendAndPlaceCaret(line, 1);

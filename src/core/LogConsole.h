@@ -20,12 +20,15 @@ class LogConsole {
     void LogPrintCont(std::string_view text);
     // Received text; the caret lands after it, so typing continues there.
     void LogPrintContSer(std::string_view text);
+    // The text of the latest LogPrint, which says why when an operation stops.
+    const std::string& lastLine() const { return lastLine_; }
 
   private:
     void appendAndPlaceCaret(std::string_view text, int32_t caretBeforeEnd);
 
     LogView& view_;
     int32_t& logCaret_;
+    std::string lastLine_;
 };
 
 }  // namespace kelvarin

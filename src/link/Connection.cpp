@@ -37,6 +37,10 @@ void Connection::showFailure() {
                                " - Impossibile aprire la COM" +
                                std::to_string(s_.MSComm1.commPort()) + "\r\n" +
                                (pending_ ? pending_->description : std::string());
+    failure_ = prompt.substr(0, prompt.find('\r'));
+    if (pending_ && !pending_->description.empty()) {
+        failure_ += ": " + pending_->description;
+    }
     s_.window.messageBox.show(prompt, MessageStyle::OkOnly);
 }
 
@@ -73,15 +77,20 @@ int16_t Connection::handshake() {
     }
     if (response.empty() || response[0] != 'k') {
         s_.log.LogPrint("K.O. - communication failed...");
+        failure_ = response.empty() ? "the device did not answer the greeting"
+                                    : "the device's answer to the greeting was not \"k\"";
         io_.Flush();
         return 1;
     }
-    s_.log.LogPrint(response.size() > 1 ? "OK!! - firmware version is " + response.substr(1)
-                                        : std::string("OK!! "));
+    firmwareVersion_ = response.substr(1);
+    s_.log.LogPrint(firmwareVersion_.empty() ? std::string("OK!! ")
+                                             : "OK!! - firmware version is " + firmwareVersion_);
     return 0;
 }
 
 int16_t Connection::TryConnect(int32_t baudRate) {
+    firmwareVersion_.clear();
+    failure_.clear();
     const int16_t opened = openPhase(baudRate);
     return opened != 0 ? opened : handshake();
 }

@@ -20,6 +20,10 @@ class Connection {
     void CloseChannel();
     // Click of `query`.
     void clickQuery();
+    // What the device said of its firmware at the last greeting; empty when it said nothing.
+    const std::string& firmwareVersion() const { return firmwareVersion_; }
+    // Why the last TryConnect failed, on one line; empty after a success.
+    const std::string& failure() const { return failure_; }
 
   private:
     // 0 when the port opened cleanly; otherwise TryConnect's result.
@@ -31,6 +35,8 @@ class Connection {
     Session& s_;
     ByteIo& io_;
     MaybeError pending_;  // the latest failure of the opening phase
+    std::string firmwareVersion_;
+    std::string failure_;
 };
 
 }  // namespace kelvarin
