@@ -10,6 +10,7 @@
 #include "cli/CliFrontEnd.h"
 #include "cli/CommandLine.h"
 #include "cli/FlashJson.h"
+#include "cli/FlashManyPorts.h"
 #include "cli/Options.h"
 
 namespace kelvarin {
@@ -80,10 +81,10 @@ int exitStatusBeforeTransfer(NewFirmware::Outcome outcome) {
 }  // namespace
 
 int runFlash(int argc, char** argv) {
-    std::optional<PortChoice> port;
+    std::vector<std::string> ports;
     bool allowOutside = false;
     bool json = false;
-    const Option options[] = {portOption(port), flagOption("--allow-outside", allowOutside),
+    const Option options[] = {portsOption(ports), flagOption("--allow-outside", allowOutside),
                               flagOption("--json", json)};
     const CommandSyntax syntax{
         .command = "flash", .options = options, .words = {1, 1, "one HEX file"}};
@@ -91,8 +92,20 @@ int runFlash(int argc, char** argv) {
     if (parsed.error) {
         return usageError(syntax, *parsed.error);
     }
-    QCoreApplication app(argc, argv);
     const std::string& hexPath = parsed.words.front();
+    if (const auto twice = samePortTwice(ports)) {
+        return usageError(syntax, PlatformError{0, "the same port is given twice: " + *twice});
+    }
+    QCoreApplication app(argc, argv);
+    if (ports.size() > 1) {
+        ManyPortsJob job{.hexPath = hexPath, .ports = ports, .json = json};
+        if (allowOutside) {
+            job.workerOptions.push_back("--allow-outside");
+        }
+        return runFlashOnManyPorts(job);
+    }
+    const std::optional<PortChoice> port =
+        ports.empty() ? std::nullopt : parsePortArgument(ports.front());
     CliFrontEnd frontEnd(port, hexPath, json ? stderr : stdout);
     frontEnd.window().messageBox.answerQuestions("--allow-outside", allowOutside);
     if (!json) {

@@ -100,6 +100,17 @@ Option portOption(std::optional<PortChoice>& port) {
             }};
 }
 
+Option portsOption(std::vector<std::string>& ports) {
+    return {.name = "--port",
+            .letter = 'p',
+            .takesValue = true,
+            .expected = "1-5, COMn or a device path",
+            .apply = [&ports](const std::string& value) {
+                ports.push_back(value);
+                return parsePortArgument(value).has_value();
+            }};
+}
+
 Option flagOption(std::string_view name, bool& flag) {
     return {.name = name, .apply = [&flag](const std::string&) { return flag = true; }};
 }

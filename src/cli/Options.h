@@ -52,6 +52,8 @@ std::vector<std::string> commandArguments(int argc, char** argv);
 
 // Rows the commands share.
 Option portOption(std::optional<PortChoice>& port);
+// --port given any number of times: every value, as typed.
+Option portsOption(std::vector<std::string>& ports);
 Option flagOption(std::string_view name, bool& flag);
 
 // Prints "kelvarin: WHAT" and where help is on stderr; returns kExitUsage.
