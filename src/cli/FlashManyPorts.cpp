@@ -1,6 +1,7 @@
 #include "cli/FlashManyPorts.h"
 
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 #include <QProcess>
 #include <QTimer>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -85,6 +87,8 @@ class PortWorker {
         }
         process_.setProgram(QCoreApplication::applicationFilePath());
         process_.setArguments(arguments);
+        // A command that is ended takes its workers with it, as a single update would end.
+        process_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
         QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { readEvents(); });
         QObject::connect(&process_, &QProcess::readyReadStandardError, [this] { readLog(); });
         QObject::connect(&process_, &QProcess::finished,
