@@ -9,6 +9,7 @@
 
 #include "cli/CliFrontEnd.h"
 #include "cli/CommandLine.h"
+#include "cli/CommandLog.h"
 #include "cli/FlashJson.h"
 #include "cli/Options.h"
 
@@ -29,7 +30,8 @@ std::string minutesAndSeconds(double seconds) {
 // status when done.
 class FlashProgress : public TransferObserver {
   public:
-    FlashProgress(bool show, FlashJson* json) : show_(show), json_(json) {}
+    FlashProgress(bool show, CommandLog& log, FlashJson* json)
+        : show_(show), log_(log), json_(json) {}
 
     void transferStarted(const TransferReport&) override {
         started_ = Clock::now();
@@ -50,8 +52,7 @@ class FlashProgress : public TransferObserver {
             draw(report);
             std::fputc('\n', stderr);
         }
-        std::fflush(stdout);
-        std::fprintf(stderr, "kelvarin: %s\n", describeResult(report).c_str());
+        log_.print(stderr, "kelvarin: " + describeResult(report) + "\n");
         QCoreApplication::exit(report.outcome == TransferReport::Outcome::Done ? kExitDone
                                                                                : kExitFailed);
     }
@@ -69,6 +70,7 @@ class FlashProgress : public TransferObserver {
     }
 
     bool show_;
+    CommandLog& log_;
     FlashJson* json_;
     Clock::time_point started_ = Clock::now();
 };
@@ -83,27 +85,31 @@ int runFlash(int argc, char** argv) {
     std::optional<PortChoice> port;
     bool allowOutside = false;
     bool json = false;
+    CommandLog log;
     const Option options[] = {portOption(port), flagOption("--allow-outside", allowOutside),
-                              flagOption("--json", json)};
+                              flagOption("--json", json), log.option()};
     const CommandSyntax syntax{
         .command = "flash", .options = options, .words = {1, 1, "one HEX file"}};
     const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
     if (parsed.error) {
         return usageError(syntax, *parsed.error);
     }
+    if (!log.open()) {
+        return kExitFailed;
+    }
     QCoreApplication app(argc, argv);
     const std::string& hexPath = parsed.words.front();
-    CliFrontEnd frontEnd(port, hexPath, json ? stderr : stdout);
+    CliFrontEnd frontEnd(port, hexPath, json ? stderr : stdout, log.file());
     frontEnd.window().messageBox.answerQuestions("--allow-outside", allowOutside);
     if (!json) {
-        return runUpdate(frontEnd);
+        return runUpdate(frontEnd, log);
     }
     FlashJson events(frontEnd.serial().devicePath(), hexPath);
-    return runUpdate(frontEnd, &events);
+    return runUpdate(frontEnd, log, &events);
 }
 
-int runUpdate(CliFrontEnd& frontEnd, FlashJson* json) {
-    FlashProgress progress(isatty(STDERR_FILENO) != 0, json);
+int runUpdate(CliFrontEnd& frontEnd, CommandLog& log, FlashJson* json) {
+    FlashProgress progress(isatty(STDERR_FILENO) != 0, log, json);
     frontEnd.core().setTransferObserver(&progress);
     if (json) {
         json->started();
