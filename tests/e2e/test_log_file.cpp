@@ -106,6 +106,16 @@ TEST_F(LogFileCliTest, ALogFileThatCannotBeOpenedEndsEveryCommandBeforeTheDevice
     EXPECT_EQ(query.status, 0) << "the device was touched: " << query.err;
 }
 
+TEST_F(LogFileCliTest, WhyAJobDidNotHappenIsInTheLogToo) {
+    const ProcessEnd run = kelvarin({"query", "--port", "/dev/kelvarin-none", "--log", "q.log"});
+    EXPECT_EQ(run.status, 1);
+    ASSERT_NE(run.err.find("Impossibile aprire la COM"), std::string::npos) << run.err;
+    const LogFileLines log = splitLogFile(readWholeFile(folder / "q.log"));
+    EXPECT_TRUE(log.unstamped.empty()) << log.unstamped.front();
+    EXPECT_NE(log.text.find(run.err), std::string::npos) << log.text;
+    EXPECT_NE(log.text.find("COM port initialize\n"), std::string::npos) << log.text;
+}
+
 TEST_F(LogFileCliTest, AFailedWriteIsToldOnceAndTheUpdateGoesOn) {
     startDevice();
     const ProcessEnd run = kelvarin(
