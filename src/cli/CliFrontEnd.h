@@ -5,6 +5,7 @@
 
 #include "app/Controller.h"
 #include "cli/ConsoleWindow.h"
+#include "core/LogFile.h"
 #include "platform/PortNames.h"
 #include "platform/qt/QtSerialControl.h"
 #include "platform/qt/QtSettingsStore.h"
@@ -16,9 +17,9 @@ namespace kelvarin {
 class CliFrontEnd {
   public:
     // Runs start-up, then applies the --port choice, if any (not stored). The log goes to
-    // `logStream`.
+    // `logStream`, and to `logFile` too when there is one.
     CliFrontEnd(const std::optional<PortChoice>& port, std::string fileToOpen = {},
-                std::FILE* logStream = stdout);
+                std::FILE* logStream = stdout, LogFile* logFile = nullptr);
 
     Controller& core() { return controller_; }
     QtSerialControl& serial() { return serial_; }
@@ -28,6 +29,7 @@ class CliFrontEnd {
     QtSettingsStore settings_{QtSettingsStore::Access::ReadOnly};
     QtSerialControl serial_{settings_};
     ConsoleWindow window_;
+    RecordingLogView log_;
     Controller controller_;
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/CliFrontEnd.h"
+#include "cli/CommandLog.h"
 #include "cli/ConvertCommand.h"
 #include "cli/DemoCommand.h"
 #include "cli/FlashCommand.h"
@@ -56,6 +57,11 @@ constexpr const char* kUsage =
     "result; fields in man kelvarin) and the lines for people on stderr.\n"
     "\n"
     "Options:\n"
+    "  --log FILE       (every command) append the command's log to FILE, each line\n"
+    "                   starting with its local time; a FILE that cannot be opened\n"
+    "                   ends the command before the device is touched (status 1).\n"
+    "                   The window keeps one when [Log] File=FILE is set in\n"
+    "                   ~/.config/kelvarin/kelvarin.ini\n"
     "  -h, --help       show this help and exit\n"
     "  -V, --version    show the version and exit\n"
     "\n"
@@ -83,14 +89,18 @@ void printQueryResult(const std::string& port, int exitStatus, const CoreStatus&
 int runQuery(int argc, char** argv) {
     std::optional<PortChoice> port;
     bool json = false;
-    const Option options[] = {portOption(port), flagOption("--json", json)};
+    CommandLog log;
+    const Option options[] = {portOption(port), flagOption("--json", json), log.option()};
     const CommandSyntax syntax{.command = "query", .options = options};
     const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
     if (parsed.error) {
         return usageError(syntax, *parsed.error);
     }
+    if (!log.open()) {
+        return kExitFailed;
+    }
     QCoreApplication app(argc, argv);
-    CliFrontEnd frontEnd(port, {}, json ? stderr : stdout);
+    CliFrontEnd frontEnd(port, {}, json ? stderr : stdout, log.file());
     const std::string portPath = frontEnd.serial().devicePath();
     if (json) {
         printJsonLine(queryEvent("started", portPath));

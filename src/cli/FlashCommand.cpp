@@ -9,6 +9,7 @@
 
 #include "cli/CliFrontEnd.h"
 #include "cli/CommandLine.h"
+#include "cli/CommandLog.h"
 #include "cli/FlashJson.h"
 #include "cli/FlashManyPorts.h"
 #include "cli/Options.h"
@@ -30,7 +31,8 @@ std::string minutesAndSeconds(double seconds) {
 // status when done.
 class FlashProgress : public TransferObserver {
   public:
-    FlashProgress(bool show, FlashJson* json) : show_(show), json_(json) {}
+    FlashProgress(bool show, CommandLog& log, FlashJson* json)
+        : show_(show), log_(log), json_(json) {}
 
     void transferStarted(const TransferReport&) override {
         started_ = Clock::now();
@@ -51,8 +53,7 @@ class FlashProgress : public TransferObserver {
             draw(report);
             std::fputc('\n', stderr);
         }
-        std::fflush(stdout);
-        std::fprintf(stderr, "kelvarin: %s\n", describeResult(report).c_str());
+        log_.print(stderr, "kelvarin: " + describeResult(report) + "\n");
         QCoreApplication::exit(report.outcome == TransferReport::Outcome::Done ? kExitDone
                                                                                : kExitFailed);
     }
@@ -70,6 +71,7 @@ class FlashProgress : public TransferObserver {
     }
 
     bool show_;
+    CommandLog& log_;
     FlashJson* json_;
     Clock::time_point started_ = Clock::now();
 };
@@ -84,8 +86,9 @@ int runFlash(int argc, char** argv) {
     std::vector<std::string> ports;
     bool allowOutside = false;
     bool json = false;
+    CommandLog log;
     const Option options[] = {portsOption(ports), flagOption("--allow-outside", allowOutside),
-                              flagOption("--json", json)};
+                              flagOption("--json", json), log.option()};
     const CommandSyntax syntax{
         .command = "flash", .options = options, .words = {1, 1, "one HEX file"}};
     const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
@@ -96,9 +99,12 @@ int runFlash(int argc, char** argv) {
     if (const auto twice = samePortTwice(ports)) {
         return usageError(syntax, PlatformError{0, "the same port is given twice: " + *twice});
     }
+    if (!log.open()) {
+        return kExitFailed;
+    }
     QCoreApplication app(argc, argv);
     if (ports.size() > 1) {
-        ManyPortsJob job{.hexPath = hexPath, .ports = ports, .json = json};
+        ManyPortsJob job{.hexPath = hexPath, .ports = ports, .json = json, .log = log};
         if (allowOutside) {
             job.workerOptions.push_back("--allow-outside");
         }
@@ -106,17 +112,17 @@ int runFlash(int argc, char** argv) {
     }
     const std::optional<PortChoice> port =
         ports.empty() ? std::nullopt : parsePortArgument(ports.front());
-    CliFrontEnd frontEnd(port, hexPath, json ? stderr : stdout);
+    CliFrontEnd frontEnd(port, hexPath, json ? stderr : stdout, log.file());
     frontEnd.window().messageBox.answerQuestions("--allow-outside", allowOutside);
     if (!json) {
-        return runUpdate(frontEnd);
+        return runUpdate(frontEnd, log);
     }
     FlashJson events(frontEnd.serial().devicePath(), hexPath);
-    return runUpdate(frontEnd, &events);
+    return runUpdate(frontEnd, log, &events);
 }
 
-int runUpdate(CliFrontEnd& frontEnd, FlashJson* json) {
-    FlashProgress progress(isatty(STDERR_FILENO) != 0, json);
+int runUpdate(CliFrontEnd& frontEnd, CommandLog& log, FlashJson* json) {
+    FlashProgress progress(isatty(STDERR_FILENO) != 0, log, json);
     frontEnd.core().setTransferObserver(&progress);
     if (json) {
         json->started();
