@@ -224,9 +224,10 @@ INSTANTIATE_TEST_SUITE_P(
                  Outcome::Failed,
                  "UPDATE FAILED: no reply from the device for 5 s",
                  true},
-        // Seen as the end frame goes out, or earlier on a busy machine: both fail the update.
-        FaultRow{"HangupAfterTheLastBlock",
-                 {"--hangup-after", "5"},
+        // Gone with the last block on its way. (A hang-up after the last reply races the end
+        // frame: done or failed by the machine's load, so no row can expect one of them.)
+        FaultRow{"HangupBeforeTheLastReply",
+                 {"--hangup-after", "4"},
                  "firmware.hex",
                  Outcome::Failed,
                  "UPDATE FAILED: the port was lost ("},
