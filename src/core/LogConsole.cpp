@@ -3,9 +3,27 @@
 namespace kelvarin {
 
 void LogConsole::LogPrint(std::string_view text) {
+    if (holding_) {
+        held_.emplace_back(text);
+        return;
+    }
     std::string line(text);
     line += "\r\n";
     appendAndPlaceCaret(line, 1);
+}
+
+void LogConsole::releaseLines() {
+    holding_ = false;
+    std::vector<std::string> lines;
+    lines.swap(held_);
+    for (const std::string& line : lines) {
+        LogPrint(line);
+    }
+}
+
+void LogConsole::dropLines() {
+    holding_ = false;
+    held_.clear();
 }
 
 void LogConsole::LogPrintCont(std::string_view text) {

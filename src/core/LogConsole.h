@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Window.h"
 
@@ -21,11 +22,20 @@ class LogConsole {
     // Received text; the caret lands after it, so typing continues there.
     void LogPrintContSer(std::string_view text);
 
+    // The lines of an attempt that may come to nothing (a greeting repeated until the
+    // device answers): LogPrint keeps them back until they are released, in order, or
+    // dropped. Only whole lines are held.
+    void holdLines() { holding_ = true; }
+    void releaseLines();
+    void dropLines();
+
   private:
     void appendAndPlaceCaret(std::string_view text, int32_t caretBeforeEnd);
 
     LogView& view_;
     int32_t& logCaret_;
+    bool holding_ = false;
+    std::vector<std::string> held_;
 };
 
 }  // namespace kelvarin

@@ -1,5 +1,6 @@
 #include "link/Connection.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -33,6 +34,9 @@ void Connection::collect(MaybeError error) {
 }
 
 void Connection::showFailure() {
+    if (quiet_) {
+        return;
+    }
     const std::string prompt = std::to_string(pending_ ? pending_->number : 0) +
                                " - Impossibile aprire la COM" +
                                std::to_string(s_.MSComm1.commPort()) + "\r\n" +
@@ -76,14 +80,78 @@ int16_t Connection::handshake() {
         io_.Flush();
         return 1;
     }
-    s_.log.LogPrint(response.size() > 1 ? "OK!! - firmware version is " + response.substr(1)
+    version_ = response.substr(1);
+    s_.log.LogPrint(response.size() > 1 ? "OK!! - firmware version is " + version_
                                         : std::string("OK!! "));
     return 0;
 }
 
-int16_t Connection::TryConnect(int32_t baudRate) {
+int16_t Connection::greetOnce(int32_t baudRate) {
     const int16_t opened = openPhase(baudRate);
     return opened != 0 ? opened : handshake();
+}
+
+int16_t Connection::greet(int32_t baudRate, bool reusable) {
+    if (reusable && s_.MSComm1.portOpen()) {
+        s_.log.LogPrint("COM port initialize");
+        return handshake();
+    }
+    return greetOnce(baudRate);
+}
+
+int16_t Connection::quietAttempt(int32_t baudRate, bool reusable) {
+    s_.log.holdLines();
+    quiet_ = true;
+    const int16_t result = greet(baudRate, reusable);
+    quiet_ = false;
+    return result;
+}
+
+// A port that opened stays open between attempts: reopening a USB adapter may
+// reset the device it serves. A port that cannot be opened yet, for whatever
+// reason, is tried again: a device node that has just appeared may still be
+// closed to the user for a moment, and a busy port may be freed.
+int16_t Connection::greetUntilAnswered(int32_t baudRate) {
+    using std::chrono::milliseconds;
+    const milliseconds deadline = s_.clock.now() + greetingWindow_;
+    bool reusable = false;
+    for (milliseconds left = greetingWindow_; left > milliseconds::zero();
+         left = deadline - s_.clock.now()) {
+        if (observer_ != nullptr) {
+            observer_->stillWaiting(left);
+        }
+        if (quietAttempt(baudRate, reusable) == 0) {
+            if (observer_ != nullptr) {
+                observer_->waitEnded();
+            }
+            s_.log.releaseLines();
+            return 0;
+        }
+        s_.log.dropLines();
+        reusable = s_.MSComm1.portOpen();
+        const milliseconds leftNow = deadline - s_.clock.now();
+        if (leftNow > milliseconds::zero()) {
+            s_.clock.pause(std::min(kRegreetPause, leftNow));
+        }
+    }
+    if (observer_ != nullptr) {
+        observer_->waitEnded();
+    }
+    return greet(baudRate, reusable);
+}
+
+int16_t Connection::TryConnect(int32_t baudRate) {
+    return greetingWindow_ > std::chrono::milliseconds::zero() ? greetUntilAnswered(baudRate)
+                                                               : greetOnce(baudRate);
+}
+
+std::optional<std::string> Connection::probe() {
+    const int16_t result = quietAttempt(s_.state.BaudRate, false);
+    s_.log.dropLines();
+    s_.MSComm1.setPortOpen(false);
+    // What this port sent must not show up as flushed on the next one.
+    s_.state.SerBuffer.clear();
+    return result == 0 ? std::optional<std::string>(version_) : std::nullopt;
 }
 
 void Connection::CloseChannel() {
