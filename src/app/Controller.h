@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "app/NewFirmware.h"
+#include "app/PortScan.h"
 #include "app/PortSelection.h"
 #include "app/StartUpAboutExit.h"
 #include "core/Session.h"
@@ -44,6 +46,16 @@ class Controller {
 
     // A port number for this run only (the command line's --port); nothing is stored.
     void usePortForThisRun(int16_t portNumber) { session_.state.PortNumber = portNumber; }
+    // How long a greeting keeps trying until the device answers (the command line's --wait);
+    // zero: one greeting.
+    void waitForDeviceFor(std::chrono::milliseconds window) {
+        connection_.waitForDeviceFor(window);
+    }
+    void setGreetingObserver(GreetingObserver* observer) {
+        connection_.setGreetingObserver(observer);
+    }
+    // The USB serial ports whose device answers the greeting (the command line's --port auto).
+    PortScanResult scanUsbPorts(const PortScanSeams& seams);
     void setTransferObserver(TransferObserver* observer) { transfer_.setObserver(observer); }
     CoreStatus status() const;
 
@@ -72,6 +84,7 @@ class Controller {
     ReceivePump pump_;
     NewFirmware newFirmware_;
     SerialMonitor monitor_;
+    PortScan portScan_;
 };
 
 }  // namespace kelvarin
