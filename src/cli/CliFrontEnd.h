@@ -1,7 +1,11 @@
 #pragma once
 
+#include <chrono>
+#include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/Controller.h"
 #include "cli/ConsoleWindow.h"
@@ -11,12 +15,37 @@
 
 namespace kelvarin {
 
+// "waiting for the device... 5 s left" on `out`, rewritten in place, and wiped when the
+// wait ends.
+class WaitingLine : public GreetingObserver {
+  public:
+    explicit WaitingLine(std::FILE* out) : out_(out) {}
+    void stillWaiting(std::chrono::milliseconds left) override;
+    void waitEnded() override;
+
+  private:
+    std::FILE* out_;
+    size_t shown_ = 0;  // characters of the line now on the terminal
+};
+
 // The core with console window parts, for one command-line job. A
 // QCoreApplication must exist.
 class CliFrontEnd {
   public:
     // Runs start-up, then applies the --port choice, if any (not stored).
     CliFrontEnd(const std::optional<PortChoice>& port, std::string fileToOpen = {});
+
+    // With --port auto, greets the USB serial ports and uses the one whose device answers;
+    // false, once stderr says why, when none or several answer. True for any other choice.
+    bool settleAutomaticPort();
+    // Where --port auto finds the ports: the system's list, unless a test gives its own.
+    void setPortLister(std::function<std::vector<SystemPort>()> lister) {
+        portLister_ = std::move(lister);
+    }
+
+    // Greetings keep trying for `window` (--wait); the wait shows on stderr when it is a
+    // terminal.
+    void waitForDevice(std::chrono::milliseconds window);
 
     Controller& core() { return controller_; }
     QtSerialControl& serial() { return serial_; }
@@ -27,6 +56,9 @@ class CliFrontEnd {
     QtSerialControl serial_{settings_};
     ConsoleWindow window_;
     Controller controller_;
+    WaitingLine waitingLine_{stderr};
+    bool automaticPort_ = false;
+    std::function<std::vector<SystemPort>()> portLister_;
 };
 
 }  // namespace kelvarin

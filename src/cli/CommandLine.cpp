@@ -1,6 +1,7 @@
 #include "cli/CommandLine.h"
 
 #include <QCoreApplication>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -28,11 +29,12 @@ constexpr const char* kUsage =
     "  convert FILE.hex [-o OUT]\n"
     "                       convert FILE.hex into the flash image (default temp.bin)\n"
     "                       and say what an update would send\n"
-    "  flash FILE.hex [--port P] [--allow-outside]\n"
+    "  flash FILE.hex [--port P] [--wait S] [--allow-outside]\n"
     "                       update the device's firmware with FILE.hex;\n"
     "                       --allow-outside sends the image even though FILE.hex\n"
     "                       has program code above 0xF7FF, which is not sent\n"
-    "  query [--port P]     ask the device for its firmware version\n"
+    "  query [--port P] [--wait S]\n"
+    "                       ask the device for its firmware version\n"
     "  monitor [--port P]   a terminal on the port: what the device sends goes to\n"
     "                       stdout, what is typed goes to the device; Ctrl-] ends it\n"
     "                       (piped input is sent, then the monitor ends)\n"
@@ -48,6 +50,11 @@ constexpr const char* kUsage =
     "(else COM5). On Linux COMn is /dev/ttyS<n-1> unless [PortNames] in\n"
     "~/.config/kelvarin/kelvarin.ini maps it (COM1=/dev/ttyUSB0).\n"
     "\n"
+    "--wait S keeps greeting the device for up to S seconds (fractions allowed)\n"
+    "until it answers: for a device that is being reset or powered up, or a USB\n"
+    "adapter still to be plugged in. Without it, or with 0, the device is greeted\n"
+    "once.\n"
+    "\n"
     "Options:\n"
     "  -h, --help       show this help and exit\n"
     "  -V, --version    show the version and exit\n"
@@ -56,7 +63,8 @@ constexpr const char* kUsage =
 
 int runQuery(int argc, char** argv) {
     std::optional<PortChoice> port;
-    const Option options[] = {portOption(port)};
+    std::chrono::milliseconds wait{0};
+    const Option options[] = {portOption(port), waitOption(wait)};
     const CommandSyntax syntax{.command = "query", .options = options};
     const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
     if (parsed.error) {
@@ -64,6 +72,10 @@ int runQuery(int argc, char** argv) {
     }
     QCoreApplication app(argc, argv);
     CliFrontEnd frontEnd(port);
+    frontEnd.waitForDevice(wait);
+    if (!frontEnd.settleAutomaticPort()) {
+        return kExitFailed;
+    }
     frontEnd.core().clickQuery();
     return frontEnd.core().status().lastConnectionFailed ? kExitFailed : kExitDone;
 }

@@ -71,7 +71,9 @@ int exitStatusBeforeTransfer(NewFirmware::Outcome outcome) {
 int runFlash(int argc, char** argv) {
     std::optional<PortChoice> port;
     bool allowOutside = false;
-    const Option options[] = {portOption(port), flagOption("--allow-outside", allowOutside)};
+    std::chrono::milliseconds wait{0};
+    const Option options[] = {portOption(port), flagOption("--allow-outside", allowOutside),
+                              waitOption(wait)};
     const CommandSyntax syntax{
         .command = "flash", .options = options, .words = {1, 1, "one HEX file"}};
     const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
@@ -81,6 +83,10 @@ int runFlash(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     CliFrontEnd frontEnd(port, parsed.words.front());
     frontEnd.window().messageBox.answerQuestions("--allow-outside", allowOutside);
+    frontEnd.waitForDevice(wait);
+    if (!frontEnd.settleAutomaticPort()) {
+        return kExitFailed;
+    }
     return runUpdate(frontEnd);
 }
 

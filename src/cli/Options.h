@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -53,6 +54,8 @@ std::vector<std::string> commandArguments(int argc, char** argv);
 // Rows the commands share.
 Option portOption(std::optional<PortChoice>& port);
 Option flagOption(std::string_view name, bool& flag);
+// --wait SECONDS: 0 or more, fractions allowed.
+Option waitOption(std::chrono::milliseconds& wait);
 
 // Prints "kelvarin: WHAT" and where help is on stderr; returns kExitUsage.
 int usageError(const std::string& what);
