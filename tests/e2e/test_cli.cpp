@@ -195,14 +195,14 @@ TEST_F(CliTest, QueryExitStatusTellsWhetherTheDeviceAnswered) {
 
 // The port appears only after the command began, as an adapter plugged in late: the log
 // shows one ordinary exchange, nothing of the attempts before it.
-TEST_F(CliTest, QueryWaitsForAPortThatAppearsLate) {
+TEST_F(CliTest, QueryAndFlashWaitForAPortThatAppearsLate) {
     const std::string late = folder / "late-port";
     ChildProcess query(KELVARIN_BINARY, {"query", "--port", late, "--wait", "20"},
                        {.workdir = folder.path().string()});
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     startDevice({"--version", "3.1"});
     std::filesystem::create_symlink(device->ptyPath(), late);
-    const ProcessEnd run = query.waitForExit(std::chrono::seconds(30));
+    ProcessEnd run = query.waitForExit(std::chrono::seconds(30));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
               "COM port initialize\nTRYING communication\nresponse: k3.1\n"
@@ -210,6 +210,18 @@ TEST_F(CliTest, QueryWaitsForAPortThatAppearsLate) {
     EXPECT_EQ(run.err, "")
         << "no failure of the attempts before, and no waiting line off a terminal";
     EXPECT_GE(run.seconds, 1.0);
+
+    std::filesystem::remove(late);
+    ChildProcess flash(KELVARIN_BINARY,
+                       {"flash", kFixtures + "/firmware.hex", "--port", late, "--wait", "20"},
+                       {.workdir = folder.path().string()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    std::filesystem::create_symlink(device->ptyPath(), late);
+    run = flash.waitForExit(std::chrono::seconds(30));
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("Impossibile"), std::string::npos);
+    EXPECT_EQ(run.err.find("Impossibile"), std::string::npos) << run.err;
+    EXPECT_TRUE(sameBytes(dumpedFlash(), readWholeFile(kFixtures + "/firmware.bin")));
 }
 
 // A device slower to answer than one greeting waits: the open port is greeted again.
