@@ -24,20 +24,18 @@ PortScanResult PortScan::scanUsbPorts(const PortScanSeams& seams) {
     const milliseconds deadline = s_.clock.now() + connection_.greetingWindow();
     GreetingObserver* observer = connection_.greetingObserver();
     for (;;) {
-        const milliseconds left = deadline - s_.clock.now();
-        const bool waiting = left > milliseconds::zero();
-        if (waiting && observer != nullptr) {
-            observer->stillWaiting(left);
-        }
         PortScanResult result = scanOnce(seams);
-        const milliseconds leftNow = deadline - s_.clock.now();
-        if (!result.answering.empty() || leftNow <= milliseconds::zero()) {
-            if (waiting && observer != nullptr) {
+        const milliseconds left = deadline - s_.clock.now();
+        if (!result.answering.empty() || left <= milliseconds::zero()) {
+            if (observer != nullptr && connection_.greetingWindow() > milliseconds::zero()) {
                 observer->waitEnded();
             }
             return result;
         }
-        s_.clock.pause(std::min(Connection::kRegreetPause, leftNow));
+        if (observer != nullptr) {
+            observer->stillWaiting(left);
+        }
+        s_.clock.pause(std::min(Connection::kRegreetPause, left));
     }
 }
 

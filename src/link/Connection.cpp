@@ -115,29 +115,31 @@ int16_t Connection::greetUntilAnswered(int32_t baudRate) {
     using std::chrono::milliseconds;
     const milliseconds deadline = s_.clock.now() + greetingWindow_;
     bool reusable = false;
-    for (milliseconds left = greetingWindow_; left > milliseconds::zero();
-         left = deadline - s_.clock.now()) {
-        if (observer_ != nullptr) {
-            observer_->stillWaiting(left);
-        }
+    for (;;) {
         if (quietAttempt(baudRate, reusable) == 0) {
-            if (observer_ != nullptr) {
-                observer_->waitEnded();
-            }
+            endWait();
             s_.log.releaseLines();
             return 0;
         }
         s_.log.dropLines();
         reusable = s_.MSComm1.portOpen();
-        const milliseconds leftNow = deadline - s_.clock.now();
-        if (leftNow > milliseconds::zero()) {
-            s_.clock.pause(std::min(kRegreetPause, leftNow));
+        const milliseconds left = deadline - s_.clock.now();
+        if (left <= milliseconds::zero()) {
+            break;
         }
+        if (observer_ != nullptr) {
+            observer_->stillWaiting(left);
+        }
+        s_.clock.pause(std::min(kRegreetPause, left));
     }
+    endWait();
+    return greet(baudRate, reusable);
+}
+
+void Connection::endWait() {
     if (observer_ != nullptr) {
         observer_->waitEnded();
     }
-    return greet(baudRate, reusable);
 }
 
 int16_t Connection::TryConnect(int32_t baudRate) {

@@ -16,7 +16,7 @@ std::string lostPortReason(const SerialControl& port);
 class GreetingObserver {
   public:
     virtual ~GreetingObserver() = default;
-    // Before each attempt made while time is left.
+    // After each attempt that failed while time is left, before the next one.
     virtual void stillWaiting(std::chrono::milliseconds left) = 0;
     // The wait is over; the lines of the attempt that ends it follow.
     virtual void waitEnded() = 0;
@@ -60,6 +60,7 @@ class Connection {
     int16_t greet(int32_t baudRate, bool reusable);
     // A greeting with its lines held and no message box.
     int16_t quietAttempt(int32_t baudRate, bool reusable);
+    void endWait();
     void collect(MaybeError error);
     void showFailure();
 

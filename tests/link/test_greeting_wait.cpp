@@ -18,7 +18,7 @@ class RecordingObserver : public GreetingObserver {
   public:
     void stillWaiting(milliseconds left) override { events.push_back(left.count()); }
     void waitEnded() override { events.push_back(-1); }
-    std::vector<long long> events;  // time left before each attempt; -1: the wait ended
+    std::vector<long long> events;  // time left after each failed attempt; -1: the wait ended
 };
 
 class GreetingWaitTest : public CoreFixture {
@@ -66,7 +66,7 @@ TEST_F(GreetingWaitTest, LateDeviceEndsTheWaitWithOneOrdinaryBlock) {
     EXPECT_EQ(serial.written, "@q@q@q");
     // Seven attempts, a pause after each of the six that failed.
     EXPECT_EQ(clock.paused, 6 * Connection::kRegreetPause);
-    const std::vector<long long> expected = {5000, 4800, 4600, 4400, 4200, 4000, 3800, -1};
+    const std::vector<long long> expected = {5000, 4800, 4600, 4400, 4200, 4000, -1};
     EXPECT_EQ(observer.events, expected);
 }
 
@@ -101,8 +101,8 @@ TEST_P(LastAttemptTest, ReportsAsASingleGreeting) {
                   "2 - Impossibile aprire la COM5\r\n/dev/ttyUSB0: No such file or directory");
     }
     EXPECT_EQ(clock.time - started, milliseconds(1000)) << "the whole window, and no more";
-    EXPECT_EQ(observer.events.back(), -1);
-    EXPECT_EQ(observer.events.size(), 6u) << "five attempts in the window, then the last";
+    EXPECT_EQ(observer.events, (std::vector<long long>{1000, 800, 600, 400, 200, -1}))
+        << "five attempts in the window, then the last";
     EXPECT_LE(serial.opens, 1) << "an open port is greeted again, not reopened";
 }
 
