@@ -28,7 +28,10 @@ CoreStatus Controller::status() const {
             .monitorRunning = st.MonitorOn == 1,
             .lastConnectionFailed = st.ConnectResult != 0,
             .firmwareOutcome = newFirmware_.lastOutcome(),
-            .transfer = transfer_.report()};
+            .transfer = transfer_.report(),
+            .firmwareVersion = connection_.firmwareVersion(),
+            .connectionFailure = connection_.failure(),
+            .firmwareFailure = newFirmware_.lastFailure()};
 }
 
 // The Timer event of Timer1: the monitor's branch first, then the transfer's.

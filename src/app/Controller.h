@@ -22,8 +22,11 @@ struct CoreStatus {
     bool monitorRunning = false;        // the log view is a terminal on the port
     bool lastConnectionFailed = false;  // the last query, update or monitor start
     NewFirmware::Outcome firmwareOutcome =
-        NewFirmware::Outcome::Cancelled;  // how the last "new firmware" click ended
-    const TransferReport& transfer;       // the running update, or the last one
+        NewFirmware::Outcome::Cancelled;   // how the last "new firmware" click ended
+    const TransferReport& transfer;        // the running update, or the last one
+    const std::string& firmwareVersion;    // what the device said at the last greeting, if anything
+    const std::string& connectionFailure;  // why the last greeting failed, if it did
+    const std::string& firmwareFailure;    // why the last "new firmware" started no update
 };
 
 // Owns the shared record and wires the front ends' events to the units: the

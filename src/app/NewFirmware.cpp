@@ -74,9 +74,11 @@ void NewFirmware::clickFirmware() {
     if (st.TimerMode == kTimerModeTransfer) {
         s_.log.LogPrint("an update is already running: wait for it to end");
         outcome_ = Outcome::Busy;
+        failure_ = s_.log.lastLine();
         return;
     }
     outcome_ = Outcome::Cancelled;
+    failure_ = "no HEX file was chosen";
     if (!chooseFile()) {
         return;
     }
@@ -85,6 +87,7 @@ void NewFirmware::clickFirmware() {
     const std::optional<HexSummary> summary =
         HexFlashFileRead(s_, s_.window.CommonDialog1.fileName());
     if (!summary || !confirmImageToSend(*summary)) {
+        failure_ = s_.log.lastLine();
         return;
     }
     outcome_ = Outcome::ConnectionFailed;
@@ -93,12 +96,14 @@ void NewFirmware::clickFirmware() {
     s_.window.frmMain.refresh();
     st.ConnectResult = connection_.TryConnect(st.BaudRate);
     if (st.ConnectResult != 0) {
+        failure_ = connection_.failure();
         connection_.CloseChannel();
         return;
     }
     s_.log.LogPrint("send firmware update request");
     io_.Flush();
     outcome_ = Outcome::TransferStarted;
+    failure_.clear();
     step_.BinFlashFileRead(s_.window.CommonDialog1.fileName());
 }
 

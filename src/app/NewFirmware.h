@@ -26,6 +26,8 @@ class NewFirmware {
     // How the last click ended, for the command line's exit status.
     enum class Outcome { Busy, Cancelled, FileNotUsable, ConnectionFailed, TransferStarted };
     Outcome lastOutcome() const { return outcome_; }
+    // Why the last click started no update, on one line; empty when one started.
+    const std::string& lastFailure() const { return failure_; }
 
   private:
     bool chooseFile();
@@ -39,6 +41,7 @@ class NewFirmware {
     Connection& connection_;
     TransferStep& step_;
     Outcome outcome_ = Outcome::Cancelled;
+    std::string failure_;
 };
 
 }  // namespace kelvarin

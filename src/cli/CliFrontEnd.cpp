@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "cli/CommandLine.h"
+#include "cli/JsonLines.h"
+#include "cli/Options.h"
 #include "platform/qt/QtPortList.h"
 
 namespace kelvarin {
@@ -19,7 +22,7 @@ std::string joined(const std::vector<std::string>& paths) {
 }
 
 // Why --port auto found no single port; "" when it did.
-std::string automaticPortFailure(const PortScanResult& scan) {
+std::string whyNoSinglePort(const PortScanResult& scan) {
     if (scan.tried.empty()) {
         return "no USB serial ports found";
     }
@@ -39,6 +42,16 @@ std::string automaticPortFailure(const PortScanResult& scan) {
 
 }  // namespace
 
+void printAutomaticPortFailure(std::string_view command, const std::string& why) {
+    JsonObject line;
+    printJsonLine(line.text("event", "result")
+                      .text("command", command)
+                      .text("port", kAutomaticPort)
+                      .text("outcome", outcomeName(kExitFailed))
+                      .number("exitStatus", kExitFailed)
+                      .text("message", why));
+}
+
 void WaitingLine::stillWaiting(std::chrono::milliseconds left) {
     const long long seconds = (left.count() + 999) / 1000;
     const std::string line = "waiting for the device... " + std::to_string(seconds) + " s left";
@@ -57,8 +70,9 @@ void WaitingLine::waitEnded() {
     }
 }
 
-CliFrontEnd::CliFrontEnd(const std::optional<PortChoice>& port, std::string fileToOpen)
-    : window_(std::move(fileToOpen)), controller_(serial_, window_.parts(), settings_) {
+CliFrontEnd::CliFrontEnd(const std::optional<PortChoice>& port, std::string fileToOpen,
+                         std::FILE* logStream)
+    : window_(std::move(fileToOpen), logStream), controller_(serial_, window_.parts(), settings_) {
     QObject::connect(&serial_, &QtSerialControl::bytesArrived, &window_.Timer1, &QtTimer::tickSoon);
     QObject::connect(&window_.Timer1, &QtTimer::tick, [this] { controller_.tickTimer1(); });
     controller_.load();
@@ -78,9 +92,9 @@ bool CliFrontEnd::settleAutomaticPort() {
     const PortScanResult scan = controller_.scanUsbPorts(
         {.listPorts = portLister_ ? portLister_ : listSystemPorts,
          .usePath = [this](const std::string& path) { serial_.setDeviceOverride(path); }});
-    const std::string failure = automaticPortFailure(scan);
-    if (!failure.empty()) {
-        std::fprintf(stderr, "kelvarin: %s\n", failure.c_str());
+    automaticPortFailure_ = whyNoSinglePort(scan);
+    if (!automaticPortFailure_.empty()) {
+        std::fprintf(stderr, "kelvarin: %s\n", automaticPortFailure_.c_str());
         return false;
     }
     serial_.setDeviceOverride(scan.answering.front().path);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/Controller.h"
@@ -28,16 +29,23 @@ class WaitingLine : public GreetingObserver {
     size_t shown_ = 0;  // characters of the line now on the terminal
 };
 
+// The result line of --json when --port auto found no single port.
+void printAutomaticPortFailure(std::string_view command, const std::string& why);
+
 // The core with console window parts, for one command-line job. A
 // QCoreApplication must exist.
 class CliFrontEnd {
   public:
-    // Runs start-up, then applies the --port choice, if any (not stored).
-    CliFrontEnd(const std::optional<PortChoice>& port, std::string fileToOpen = {});
+    // Runs start-up, then applies the --port choice, if any (not stored). The log goes to
+    // `logStream`.
+    CliFrontEnd(const std::optional<PortChoice>& port, std::string fileToOpen = {},
+                std::FILE* logStream = stdout);
 
     // With --port auto, greets the USB serial ports and uses the one whose device answers;
     // false, once stderr says why, when none or several answer. True for any other choice.
     bool settleAutomaticPort();
+    // Why settleAutomaticPort failed; empty when it did not.
+    const std::string& automaticPortFailure() const { return automaticPortFailure_; }
     // Where --port auto finds the ports: the system's list, unless a test gives its own.
     void setPortLister(std::function<std::vector<SystemPort>()> lister) {
         portLister_ = std::move(lister);
@@ -58,6 +66,7 @@ class CliFrontEnd {
     Controller controller_;
     WaitingLine waitingLine_{stderr};
     bool automaticPort_ = false;
+    std::string automaticPortFailure_;
     std::function<std::vector<SystemPort>()> portLister_;
 };
 

@@ -9,6 +9,7 @@
 #include "cli/ConvertCommand.h"
 #include "cli/DemoCommand.h"
 #include "cli/FlashCommand.h"
+#include "cli/JsonLines.h"
 #include "cli/MonitorCommand.h"
 #include "cli/Options.h"
 #include "cli/PortsCommand.h"
@@ -26,14 +27,16 @@ constexpr const char* kUsage =
     "With no command, opens the window.\n"
     "\n"
     "Commands:\n"
-    "  convert FILE.hex [-o OUT]\n"
+    "  convert FILE.hex [-o OUT] [--json]\n"
     "                       convert FILE.hex into the flash image (default temp.bin)\n"
     "                       and say what an update would send\n"
-    "  flash FILE.hex [--port P] [--wait S] [--allow-outside]\n"
+    "  flash FILE.hex [--port P] [--wait S] [--allow-outside] [--json]\n"
     "                       update the device's firmware with FILE.hex;\n"
     "                       --allow-outside sends the image even though FILE.hex\n"
-    "                       has program code above 0xF7FF, which is not sent\n"
-    "  query [--port P] [--wait S]\n"
+    "                       has program code above 0xF7FF, which is not sent;\n"
+    "                       --port given several times updates every port at once\n"
+    "                       and ends with a table (exit 0 only when all are done)\n"
+    "  query [--port P] [--wait S] [--json]\n"
     "                       ask the device for its firmware version\n"
     "  monitor [--port P]   a terminal on the port: what the device sends goes to\n"
     "                       stdout, what is typed goes to the device; Ctrl-] ends it\n"
@@ -58,29 +61,64 @@ constexpr const char* kUsage =
     "adapter still to be plugged in. Without it, or with 0, the device is greeted\n"
     "once.\n"
     "\n"
+    "--json (flash, query, convert) prints JSON lines on stdout (started, progress,\n"
+    "result; fields in man kelvarin) and the lines for people on stderr.\n"
+    "\n"
     "Options:\n"
     "  -h, --help       show this help and exit\n"
     "  -V, --version    show the version and exit\n"
     "\n"
     "Exit status: 0 done, 1 device or port failure, 2 usage error, 3 HEX file refused.\n";
 
+JsonObject queryEvent(const char* event, const std::string& port) {
+    JsonObject object;
+    object.text("event", event).text("command", "query").text("port", port);
+    return object;
+}
+
+void printQueryResult(const std::string& port, int exitStatus, const CoreStatus& core) {
+    const std::string& version = core.firmwareVersion;
+    const std::string message = exitStatus != kExitDone ? core.connectionFailure
+                                : version.empty()       ? "the device answered"
+                                                        : "firmware version is " + version;
+    printJsonLine(queryEvent("result", port)
+                      .text("outcome", outcomeName(exitStatus))
+                      .number("exitStatus", exitStatus)
+                      .text("message", message)
+                      .textOrNull("firmwareVersion",
+                                  version.empty() ? std::nullopt : std::optional(version)));
+}
+
 int runQuery(int argc, char** argv) {
     std::optional<PortChoice> port;
+    bool json = false;
     std::chrono::milliseconds wait{0};
-    const Option options[] = {portOption(port), waitOption(wait)};
+    const Option options[] = {portOption(port), flagOption("--json", json), waitOption(wait)};
     const CommandSyntax syntax{.command = "query", .options = options};
     const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
     if (parsed.error) {
         return usageError(syntax, *parsed.error);
     }
     QCoreApplication app(argc, argv);
-    CliFrontEnd frontEnd(port);
+    CliFrontEnd frontEnd(port, {}, json ? stderr : stdout);
     frontEnd.waitForDevice(wait);
     if (!frontEnd.settleAutomaticPort()) {
+        if (json) {
+            printAutomaticPortFailure("query", frontEnd.automaticPortFailure());
+        }
         return kExitFailed;
     }
+    const std::string portPath = frontEnd.serial().devicePath();
+    if (json) {
+        printJsonLine(queryEvent("started", portPath));
+    }
     frontEnd.core().clickQuery();
-    return frontEnd.core().status().lastConnectionFailed ? kExitFailed : kExitDone;
+    const CoreStatus core = frontEnd.core().status();
+    const int status = core.lastConnectionFailed ? kExitFailed : kExitDone;
+    if (json) {
+        printQueryResult(portPath, status, core);
+    }
+    return status;
 }
 
 }  // namespace

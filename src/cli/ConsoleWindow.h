@@ -81,10 +81,12 @@ class ConsoleMainWindow : public MainWindow {
 
 // Every window part for a command-line run.
 struct ConsoleWindow {
-    explicit ConsoleWindow(std::string fileToOpen = {}) : CommonDialog1(std::move(fileToOpen)) {}
+    // The log goes to `logStream`: stdout, or stderr when stdout carries JSON lines.
+    explicit ConsoleWindow(std::string fileToOpen = {}, std::FILE* logStream = stdout)
+        : Rich(logStream), CommonDialog1(std::move(fileToOpen)) {}
 
     ConsoleMainWindow frmMain;
-    ConsoleLogView Rich{stdout};
+    ConsoleLogView Rich;
     PlainButton firmware, query, SerMonitor;
     PlainMenuItem Comm_1, Comm_2, Comm_3, Comm_4;
     QtTimer Timer1;

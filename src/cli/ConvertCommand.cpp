@@ -5,13 +5,56 @@
 
 #include "app/ConvertFile.h"
 #include "cli/CommandLine.h"
+#include "cli/JsonLines.h"
 #include "cli/Options.h"
+#include "core/Hex.h"
 
 namespace kelvarin {
 
+namespace {
+
+JsonObject convertEvent(const char* event, const std::string& hexPath, const std::string& output) {
+    JsonObject object;
+    object.text("event", event)
+        .text("command", "convert")
+        .text("hexFile", hexPath)
+        .text("output", output);
+    return object;
+}
+
+void printConvertResult(const std::string& hexPath, const std::string& output, int exitStatus,
+                        const FileConversion& conversion) {
+    const bool written = exitStatus == kExitDone;
+    JsonObject line = convertEvent("result", hexPath, output);
+    line.text("outcome", outcomeName(exitStatus))
+        .number("exitStatus", exitStatus)
+        .text("message", written ? hexPath + " -> " + output : conversion.failure)
+        .textOrNull("imageCrc32",
+                    written ? std::optional(HexString(conversion.imageCrc, 8)) : std::nullopt)
+        .texts("summary", conversion.summary)
+        .textOrNull("codeOutside", conversion.codeOutside);
+    printJsonLine(line);
+}
+
+int exitStatusOf(const FileConversion& conversion) {
+    switch (conversion.result) {
+        case FileConversion::Result::Written:
+            return kExitDone;
+        case FileConversion::Result::Refused:
+            return kExitRefused;
+        case FileConversion::Result::NotWritten:
+            break;
+    }
+    return kExitFailed;
+}
+
+}  // namespace
+
 int runConvert(int argc, char** argv) {
     std::string output = kImageFileName;
-    const Option options[] = {{.name = "--output",
+    bool json = false;
+    const Option options[] = {flagOption("--json", json),
+                              {.name = "--output",
                                .letter = 'o',
                                .takesValue = true,
                                .expected = "a file name",
@@ -27,21 +70,30 @@ int runConvert(int argc, char** argv) {
     }
     const std::string& hexPath = parsed.words.front();
 
+    if (json) {
+        printJsonLine(convertEvent("started", hexPath, output));
+    }
     const FileConversion conversion = convertHexFile(hexPath, output);
-    if (conversion.result != FileConversion::Result::Written) {
+    const int status = exitStatusOf(conversion);
+    if (status != kExitDone) {
         std::fprintf(stderr, "kelvarin: %s\n", conversion.failure.c_str());
-        return conversion.result == FileConversion::Result::Refused ? kExitRefused : kExitFailed;
+    } else {
+        // With JSON on stdout, the lines for people go to stderr.
+        std::FILE* human = json ? stderr : stdout;
+        std::fprintf(human, "%s -> %s\n", hexPath.c_str(), output.c_str());
+        std::fprintf(human, "image CRC-32: %08X\n", static_cast<unsigned>(conversion.imageCrc));
+        for (const std::string& line : conversion.summary) {
+            std::fprintf(human, "%s\n", line.c_str());
+        }
+        std::fflush(human);
+        if (conversion.codeOutside) {
+            std::fprintf(stderr, "kelvarin: %s\n", conversion.codeOutside->c_str());
+        }
     }
-    std::printf("%s -> %s\n", hexPath.c_str(), output.c_str());
-    std::printf("image CRC-32: %08X\n", static_cast<unsigned>(conversion.imageCrc));
-    for (const std::string& line : conversion.summary) {
-        std::printf("%s\n", line.c_str());
+    if (json) {
+        printConvertResult(hexPath, output, status, conversion);
     }
-    std::fflush(stdout);
-    if (conversion.codeOutside) {
-        std::fprintf(stderr, "kelvarin: %s\n", conversion.codeOutside->c_str());
-    }
-    return kExitDone;
+    return status;
 }
 
 }  // namespace kelvarin

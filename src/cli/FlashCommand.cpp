@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "cli/CliFrontEnd.h"
 #include "cli/CommandLine.h"
+#include "cli/FlashJson.h"
+#include "cli/FlashManyPorts.h"
 #include "cli/Options.h"
 
 namespace kelvarin {
@@ -24,15 +27,24 @@ std::string minutesAndSeconds(double seconds) {
     return text;
 }
 
-// A progress line on stderr when it is a terminal; the exit status when done.
+// A progress line on stderr when it is a terminal, JSON lines when asked for; the exit
+// status when done.
 class FlashProgress : public TransferObserver {
   public:
-    explicit FlashProgress(bool show) : show_(show) {}
+    FlashProgress(bool show, FlashJson* json) : show_(show), json_(json) {}
 
-    void transferStarted(const TransferReport&) override { started_ = Clock::now(); }
+    void transferStarted(const TransferReport&) override {
+        started_ = Clock::now();
+        if (json_) {
+            json_->transferStarted();
+        }
+    }
     void transferProgress(const TransferReport& report) override {
         if (show_) {
             draw(report);
+        }
+        if (json_) {
+            json_->progress(report);
         }
     }
     void transferEnded(const TransferReport& report) override {
@@ -59,6 +71,7 @@ class FlashProgress : public TransferObserver {
     }
 
     bool show_;
+    FlashJson* json_;
     Clock::time_point started_ = Clock::now();
 };
 
@@ -69,30 +82,58 @@ int exitStatusBeforeTransfer(NewFirmware::Outcome outcome) {
 }  // namespace
 
 int runFlash(int argc, char** argv) {
-    std::optional<PortChoice> port;
+    std::vector<std::string> ports;
     bool allowOutside = false;
+    bool json = false;
     std::chrono::milliseconds wait{0};
-    const Option options[] = {portOption(port), flagOption("--allow-outside", allowOutside),
-                              waitOption(wait)};
+    const Option options[] = {portsOption(ports), flagOption("--allow-outside", allowOutside),
+                              flagOption("--json", json), waitOption(wait)};
     const CommandSyntax syntax{
         .command = "flash", .options = options, .words = {1, 1, "one HEX file"}};
     const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
     if (parsed.error) {
         return usageError(syntax, *parsed.error);
     }
+    const std::string& hexPath = parsed.words.front();
+    if (const auto twice = samePortTwice(ports)) {
+        return usageError(syntax, PlatformError{0, "the same port is given twice: " + *twice});
+    }
+    if (ports.size() > 1 && std::find(ports.begin(), ports.end(), kAutomaticPort) != ports.end()) {
+        return usageError(syntax, PlatformError{0, "--port auto takes no other --port"});
+    }
     QCoreApplication app(argc, argv);
-    CliFrontEnd frontEnd(port, parsed.words.front());
+    if (ports.size() > 1) {
+        ManyPortsJob job{.hexPath = hexPath, .ports = ports, .json = json};
+        if (allowOutside) {
+            job.workerOptions.push_back("--allow-outside");
+        }
+        if (wait > std::chrono::milliseconds::zero()) {
+            job.workerOptions.insert(job.workerOptions.end(),
+                                     {"--wait", std::to_string(wait.count() / 1000.0)});
+        }
+        return runFlashOnManyPorts(job);
+    }
+    const std::optional<PortChoice> port = ports.empty() ? std::nullopt : portChoice(ports.front());
+    CliFrontEnd frontEnd(port, hexPath, json ? stderr : stdout);
     frontEnd.window().messageBox.answerQuestions("--allow-outside", allowOutside);
     frontEnd.waitForDevice(wait);
+    if (!json) {
+        return frontEnd.settleAutomaticPort() ? runUpdate(frontEnd) : kExitFailed;
+    }
     if (!frontEnd.settleAutomaticPort()) {
+        printAutomaticPortFailure("flash", frontEnd.automaticPortFailure());
         return kExitFailed;
     }
-    return runUpdate(frontEnd);
+    FlashJson events(frontEnd.serial().devicePath(), hexPath);
+    return runUpdate(frontEnd, &events);
 }
 
-int runUpdate(CliFrontEnd& frontEnd) {
-    FlashProgress progress(isatty(STDERR_FILENO) != 0);
+int runUpdate(CliFrontEnd& frontEnd, FlashJson* json) {
+    FlashProgress progress(isatty(STDERR_FILENO) != 0, json);
     frontEnd.core().setTransferObserver(&progress);
+    if (json) {
+        json->started();
+    }
     frontEnd.core().clickFirmware();
     const CoreStatus core = frontEnd.core().status();
     int status = exitStatusBeforeTransfer(core.firmwareOutcome);
@@ -103,6 +144,9 @@ int runUpdate(CliFrontEnd& frontEnd) {
                      : (report.outcome == TransferReport::Outcome::Done ? kExitDone : kExitFailed);
     }
     frontEnd.core().setTransferObserver(nullptr);
+    if (json) {
+        json->result(status, frontEnd.core().status());
+    }
     return status;
 }
 

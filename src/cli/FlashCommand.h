@@ -2,11 +2,13 @@
 
 namespace kelvarin {
 
-// `kelvarin flash FILE.hex [--port P]`: a whole update from a terminal or a script.
+// `kelvarin flash FILE.hex [--port P] [--json]`: a whole update from a terminal or a script.
 int runFlash(int argc, char** argv);
 
 class CliFrontEnd;
-// Runs "new firmware" in `frontEnd` to its end; returns the exit status.
-int runUpdate(CliFrontEnd& frontEnd);
+class FlashJson;
+// Runs "new firmware" in `frontEnd` to its end; returns the exit status. With `json`, the
+// update's events also go to stdout as JSON lines.
+int runUpdate(CliFrontEnd& frontEnd, FlashJson* json = nullptr);
 
 }  // namespace kelvarin

@@ -90,14 +90,29 @@ std::vector<std::string> commandArguments(int argc, char** argv) {
                                  : std::vector<std::string>{};
 }
 
+std::optional<PortChoice> portChoice(const std::string& value) {
+    return value == kAutomaticPort ? PortChoice{.automatic = true} : parsePortArgument(value);
+}
+
 Option portOption(std::optional<PortChoice>& port) {
     return {.name = "--port",
             .letter = 'p',
             .takesValue = true,
             .expected = "1-5, COMn, a device path or auto",
             .apply = [&port](const std::string& value) {
-                port = value == "auto" ? PortChoice{.automatic = true} : parsePortArgument(value);
+                port = portChoice(value);
                 return port.has_value();
+            }};
+}
+
+Option portsOption(std::vector<std::string>& ports) {
+    return {.name = "--port",
+            .letter = 'p',
+            .takesValue = true,
+            .expected = "1-5, COMn, a device path or auto",
+            .apply = [&ports](const std::string& value) {
+                ports.push_back(value);
+                return portChoice(value).has_value();
             }};
 }
 

@@ -4,10 +4,9 @@
 #include <vector>
 
 #include "cli/CommandLine.h"
+#include "cli/JsonLines.h"
 #include "cli/Options.h"
 #include "core/DeviceText.h"
-#include "core/Hex.h"
-#include "core/Utf8.h"
 #include "platform/qt/QtPortList.h"
 
 namespace kelvarin {
@@ -47,10 +46,6 @@ std::string usbId(const SystemPort& port) {
 
 bool isUsb(const SystemPort& port) {
     return port.vendorId || port.productId;
-}
-
-void appendEscape(std::string& out, char32_t code) {
-    out += "\\u" + HexString(code, 4);
 }
 
 std::string jsonOrNull(const std::string& text) {
@@ -108,54 +103,6 @@ std::string portsAsJson(std::span<const SystemPort> ports) {
                 ",\"hint\":" + jsonOrNull(port.accessible ? std::string() : port.hint) + "}";
     }
     return json + "\n]\n";
-}
-
-std::string jsonString(std::string_view text) {
-    std::string json = "\"";
-    size_t at = 0;
-    while (at < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[at]);
-        if (byte < 0x80) {
-            switch (byte) {
-                case '"':
-                    json += "\\\"";
-                    break;
-                case '\\':
-                    json += "\\\\";
-                    break;
-                case '\n':
-                    json += "\\n";
-                    break;
-                case '\r':
-                    json += "\\r";
-                    break;
-                case '\t':
-                    json += "\\t";
-                    break;
-                default:
-                    if (byte < 0x20 || byte == 0x7F) {
-                        appendEscape(json, byte);
-                    } else {
-                        json += static_cast<char>(byte);
-                    }
-            }
-            ++at;
-            continue;
-        }
-        const Utf8Sequence sequence = utf8SequenceAt(text, at);
-        if (sequence.kind != Utf8Kind::Character) {
-            appendEscape(json, 0xFFFD);
-            ++at;
-            continue;
-        }
-        if (sequence.code <= 0x9F || sequence.code == 0x2028 || sequence.code == 0x2029) {
-            appendEscape(json, sequence.code);
-        } else {
-            json.append(text, at, sequence.length);
-        }
-        at += sequence.length;
-    }
-    return json + "\"";
 }
 
 int runPorts(int argc, char** argv) {

@@ -18,8 +18,4 @@ std::string portsForPeople(std::span<const SystemPort> ports);
 // A JSON array with one port object a line.
 std::string portsAsJson(std::span<const SystemPort> ports);
 
-// `text` as a JSON string, quoted. Bytes that are not UTF-8 become U+FFFD; controls, C1
-// controls and the line and paragraph separators are escaped, so that none reaches a terminal.
-std::string jsonString(std::string_view text);
-
 }  // namespace kelvarin

@@ -7,6 +7,7 @@ void LogConsole::LogPrint(std::string_view text) {
         held_.emplace_back(text);
         return;
     }
+    lastLine_ = text;
     std::string line(text);
     line += "\r\n";
     appendAndPlaceCaret(line, 1);

@@ -21,6 +21,8 @@ class LogConsole {
     void LogPrintCont(std::string_view text);
     // Received text; the caret lands after it, so typing continues there.
     void LogPrintContSer(std::string_view text);
+    // The text of the latest LogPrint, which says why when an operation stops.
+    const std::string& lastLine() const { return lastLine_; }
 
     // The lines of an attempt that may come to nothing (a greeting repeated until the
     // device answers): LogPrint keeps them back until they are released, in order, or
@@ -34,6 +36,7 @@ class LogConsole {
 
     LogView& view_;
     int32_t& logCaret_;
+    std::string lastLine_;
     bool holding_ = false;
     std::vector<std::string> held_;
 };

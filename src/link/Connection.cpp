@@ -41,6 +41,10 @@ void Connection::showFailure() {
                                " - Impossibile aprire la COM" +
                                std::to_string(s_.MSComm1.commPort()) + "\r\n" +
                                (pending_ ? pending_->description : std::string());
+    failure_ = prompt.substr(0, prompt.find('\r'));
+    if (pending_ && !pending_->description.empty()) {
+        failure_ += ": " + pending_->description;
+    }
     s_.window.messageBox.show(prompt, MessageStyle::OkOnly);
 }
 
@@ -77,12 +81,14 @@ int16_t Connection::handshake() {
     }
     if (response.empty() || response[0] != 'k') {
         s_.log.LogPrint("K.O. - communication failed...");
+        failure_ = response.empty() ? "the device did not answer the greeting"
+                                    : "the device's answer to the greeting was not \"k\"";
         io_.Flush();
         return 1;
     }
-    version_ = response.substr(1);
-    s_.log.LogPrint(response.size() > 1 ? "OK!! - firmware version is " + version_
-                                        : std::string("OK!! "));
+    firmwareVersion_ = response.substr(1);
+    s_.log.LogPrint(firmwareVersion_.empty() ? std::string("OK!! ")
+                                             : "OK!! - firmware version is " + firmwareVersion_);
     return 0;
 }
 
@@ -143,6 +149,8 @@ void Connection::endWait() {
 }
 
 int16_t Connection::TryConnect(int32_t baudRate) {
+    firmwareVersion_.clear();
+    failure_.clear();
     return greetingWindow_ > std::chrono::milliseconds::zero() ? greetUntilAnswered(baudRate)
                                                                : greetOnce(baudRate);
 }
@@ -153,7 +161,7 @@ std::optional<std::string> Connection::probe() {
     s_.MSComm1.setPortOpen(false);
     // What this port sent must not show up as flushed on the next one.
     s_.state.SerBuffer.clear();
-    return result == 0 ? std::optional<std::string>(version_) : std::nullopt;
+    return result == 0 ? std::optional<std::string>(firmwareVersion_) : std::nullopt;
 }
 
 void Connection::CloseChannel() {

@@ -48,6 +48,10 @@ class Connection {
     void CloseChannel();
     // Click of `query`.
     void clickQuery();
+    // What the device said of its firmware at the last greeting; empty when it said nothing.
+    const std::string& firmwareVersion() const { return firmwareVersion_; }
+    // Why the last TryConnect failed, on one line; empty after a success.
+    const std::string& failure() const { return failure_; }
 
   private:
     // 0 when the port opened cleanly; otherwise TryConnect's result.
@@ -67,10 +71,11 @@ class Connection {
     Session& s_;
     ByteIo& io_;
     MaybeError pending_;  // the latest failure of the opening phase
+    std::string firmwareVersion_;
+    std::string failure_;
     std::chrono::milliseconds greetingWindow_{0};
     GreetingObserver* observer_ = nullptr;
     bool quiet_ = false;
-    std::string version_;  // what followed the "k" of the last positive answer
 };
 
 }  // namespace kelvarin

@@ -97,5 +97,14 @@ INSTANTIATE_TEST_SUITE_P(
                          "--port PATH"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A script reading --json gets a result line for this failure too.
+TEST(AutoPortJson, FailureIsOneResultLine) {
+    ::testing::internal::CaptureStdout();
+    printAutomaticPortFailure("query", "no USB serial ports found");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "{\"event\":\"result\",\"command\":\"query\",\"port\":\"auto\",\"outcome\":"
+              "\"failed\",\"exitStatus\":1,\"message\":\"no USB serial ports found\"}\n");
+}
+
 }  // namespace
 }  // namespace kelvarin::testing

@@ -71,30 +71,6 @@ TEST(PortsForPeople, OutsideTextNeitherDrivesTheTerminalNorBreaksTheBlock) {
               "  access         none\n");
 }
 
-struct JsonStringCase {
-    std::string_view text;
-    std::string json;
-};
-
-TEST(JsonString, QuotesEscapesAndReplacesWhatIsNotText) {
-    using namespace std::string_view_literals;
-    const JsonStringCase cases[] = {
-        {"", R"("")"},
-        {R"(say "hi" to C:\dev)", R"("say \"hi\" to C:\\dev")"},
-        {"\n\r\t", R"("\n\r\t")"},
-        {"\x01\x1b\x7f\0"sv, R"("\u0001\u001B\u007F\u0000")"},
-        {"caf\xC3\xA9 \xE2\x82\xAC", "\"caf\xC3\xA9 \xE2\x82\xAC\""},
-        {"\xC2\x9B \xE2\x80\xA8", R"("\u009B \u2028")"},
-        {"a\xE9z", R"("a\uFFFDz")"},
-        {"\xE2\x82", R"("\uFFFD\uFFFD")"},
-        {"\xC0\xAF \xED\xA0\x80", R"("\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD")"},
-    };
-    for (const JsonStringCase& c : cases) {
-        SCOPED_TRACE(c.json);
-        EXPECT_EQ(jsonString(c.text), c.json);
-    }
-}
-
 // Parses `json` as an array of objects, failing the test when it is not valid JSON.
 QJsonArray parsedArray(const std::string& json) {
     QJsonParseError error;

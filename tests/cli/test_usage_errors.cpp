@@ -48,6 +48,8 @@ TEST(UsageErrors, EveryCommandTellsTheSameMistakeInTheSameWords) {
          "invalid value 'COM' for '--port' (expected 1-5, COMn, a device path or auto)"},
         {{"monitor", "-p", "0"},
          "invalid value '0' for '-p' (expected 1-5, COMn, a device path or auto)"},
+        {{"flash", "a.hex", "--port", "auto", "--port", "/dev/ttyUSB1"},
+         "--port auto takes no other --port"},
         {{"query", "--wait", "-1"},
          "invalid value '-1' for '--wait' (expected a number of seconds, 0 or more)"},
         {{"flash", "a.hex", "--wait=soon"},

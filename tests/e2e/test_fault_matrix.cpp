@@ -301,8 +301,8 @@ TEST(TwoInstancesTest, TwoUpdatesInOneFolderEachSendTheirOwnImage) {
         runProgram(KELVARIN_BINARY, {"flash", kFixtures + "/full.hex", "--port", second.ptyPath()},
                    folder.path().string());
     other.join();
-    EXPECT_EQ(runFirst.status, 0) << runFirst.err;
-    EXPECT_EQ(runSecond.status, 0) << runSecond.err;
+    EXPECT_EQ(runFirst.status, 0) << runFirst.err << runFirst.out;
+    EXPECT_EQ(runSecond.status, 0) << runSecond.err << runSecond.out;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(readWholeFile(folder / "first.bin") == readWholeFile(kFixtures + "/firmware.bin"));
     EXPECT_TRUE(readWholeFile(folder / "second.bin") == readWholeFile(kFixtures + "/full.bin"));

@@ -1,0 +1,93 @@
+// Four paced full updates at once, one command and four simulated devices, against one
+// update alone: the wall time of the command and the slowest board's transfer time.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SimProcess.h"
+
+namespace {
+
+constexpr int kRuns = 3;
+constexpr int kBoards = 4;
+
+struct Timing {
+    double wallSeconds = -1;      // the whole command, conversion and greeting included
+    double slowestTransfer = -1;  // the longest "update done ... in S s" it reported
+};
+
+// `kelvarin flash` on `boards` paced simulated devices in one command.
+Timing flashAtOnce(int boards) {
+    using namespace kelvarin;
+    std::vector<std::unique_ptr<testing::SimProcess>> devices;
+    std::string command = std::string(KELVARIN_BINARY) + " flash " + KELVARIN_FULL_HEX;
+    for (int i = 0; i < boards; ++i) {
+        devices.push_back(std::make_unique<testing::SimProcess>(
+            KELVARIN_BINARY, std::vector<std::string>{"simulate", "--baud-pace"}));
+        command += " --port " + devices.back()->ptyPath();
+    }
+    const std::string errPath = "/tmp/kelvarin-bench-many.err";
+    command += " >/dev/null 2>" + errPath;
+    const auto start = std::chrono::steady_clock::now();
+    const int status = std::system(command.c_str());
+    Timing timing;
+    timing.wallSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::ifstream err(errPath);
+    const std::string text{std::istreambuf_iterator<char>(err), {}};
+    int done = 0;
+    for (size_t at = text.find("update done: "); at != std::string::npos;
+         at = text.find("update done: ", at + 1)) {
+        const size_t in = text.find(" blocks in ", at);
+        timing.slowestTransfer = std::max(timing.slowestTransfer, std::atof(&text[in + 11]));
+        ++done;
+    }
+    if (status != 0 || done != boards) {
+        std::printf("many ports: %d of %d boards done (exit %d)\n%s", done, boards, status,
+                    text.c_str());
+        return {};
+    }
+    return timing;
+}
+
+}  // namespace
+
+int main() {
+    setenv("XDG_CONFIG_HOME", "/tmp/kelvarin-bench-config", 1);
+    std::filesystem::current_path(std::filesystem::temp_directory_path());
+    std::vector<Timing> one, four;
+    for (int run = 1; run <= kRuns; ++run) {
+        one.push_back(flashAtOnce(1));
+        four.push_back(flashAtOnce(kBoards));
+        std::printf(
+            "many ports: run %d: one board %.2f s (transfer %.2f s), %d boards at once %.2f s "
+            "(slowest transfer %.2f s)\n",
+            run, one.back().wallSeconds, one.back().slowestTransfer, kBoards,
+            four.back().wallSeconds, four.back().slowestTransfer);
+    }
+    const auto median = [](std::vector<Timing> timings, double Timing::*field) {
+        std::vector<double> values;
+        for (const Timing& t : timings) {
+            values.push_back(t.*field);
+        }
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    const double oneWall = median(one, &Timing::wallSeconds);
+    const double fourWall = median(four, &Timing::wallSeconds);
+    const double oneTransfer = median(one, &Timing::slowestTransfer);
+    const double fourTransfer = median(four, &Timing::slowestTransfer);
+    std::printf(
+        "many ports: median of %d: one board %.2f s, %d boards at once %.2f s: ratio %.3f "
+        "(goal: under 1.05); slowest transfer %.2f s against %.2f s: ratio %.3f\n",
+        kRuns, oneWall, kBoards, fourWall, fourWall / oneWall, fourTransfer, oneTransfer,
+        fourTransfer / oneTransfer);
+    return 0;
+}

@@ -1,0 +1,71 @@
+#include "cli/FlashJson.h"
+
+#include "cli/JsonLines.h"
+#include "core/Hex.h"
+
+namespace kelvarin {
+
+namespace {
+
+JsonObject flashEvent(const char* event, const std::string& port) {
+    JsonObject object;
+    object.text("event", event).text("command", "flash").text("port", port);
+    return object;
+}
+
+JsonObject& addCounts(JsonObject& object, const TransferReport& report, double seconds) {
+    return object.number("blocksSent", report.blocksSent)
+        .number("blocksToSend", report.blocksToSend)
+        .number("resends", report.resends)
+        .seconds("seconds", seconds);
+}
+
+std::optional<std::string> nonEmpty(const std::string& text) {
+    return text.empty() ? std::nullopt : std::optional<std::string>(text);
+}
+
+}  // namespace
+
+void FlashJson::started() {
+    printJsonLine(flashEvent("started", port_).text("hexFile", hexFile_));
+}
+
+void FlashJson::transferStarted() {
+    transferStart_ = Clock::now();
+}
+
+double FlashJson::secondsSinceTransferStart() const {
+    return std::chrono::duration<double>(Clock::now() - transferStart_).count();
+}
+
+void FlashJson::progress(const TransferReport& report) {
+    const Clock::time_point now = Clock::now();
+    if (now - lastProgress_ < kProgressInterval) {
+        return;
+    }
+    lastProgress_ = now;
+    JsonObject line = flashEvent("progress", port_);
+    printJsonLine(addCounts(line, report, secondsSinceTransferStart()));
+}
+
+void FlashJson::result(int exitStatus, const CoreStatus& core) {
+    const TransferReport& report = core.transfer;
+    const bool transferred = core.firmwareOutcome == NewFirmware::Outcome::TransferStarted;
+    JsonObject line = flashEvent("result", port_);
+    line.text("hexFile", hexFile_)
+        .text("outcome", outcomeName(exitStatus))
+        .number("exitStatus", exitStatus)
+        .text("message", transferred ? describeResult(report) : core.firmwareFailure)
+        .textOrNull("firmwareVersion", nonEmpty(core.firmwareVersion));
+    if (transferred) {
+        addCounts(line, report, report.seconds);
+    } else {
+        addCounts(line, TransferReport{}, 0);
+    }
+    line.textOrNull("imageCrc32", transferred
+                                      ? std::optional<std::string>(HexString(report.imageCrc, 8))
+                                      : std::nullopt);
+    printJsonLine(line);
+}
+
+}  // namespace kelvarin

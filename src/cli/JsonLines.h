@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvarin {
+
+// `text` as a JSON string, quoted. Bytes that are not UTF-8 become U+FFFD; controls, C1
+// controls and the line and paragraph separators are escaped, so that none reaches a terminal.
+std::string jsonString(std::string_view text);
+
+// One flat JSON object, written field by field in the order given.
+class JsonObject {
+  public:
+    JsonObject& text(std::string_view name, std::string_view value);
+    // null when there is nothing to say.
+    JsonObject& textOrNull(std::string_view name, const std::optional<std::string>& value);
+    JsonObject& number(std::string_view name, int64_t value);
+    JsonObject& seconds(std::string_view name, double value);  // two decimals
+    JsonObject& flag(std::string_view name, bool value);
+    JsonObject& texts(std::string_view name, const std::vector<std::string>& values);
+
+    // The object on one line, with its line end.
+    std::string line() const { return fields_.empty() ? "{}\n" : fields_ + "}\n"; }
+
+  private:
+    JsonObject& field(std::string_view name, std::string_view json);
+
+    std::string fields_;
+};
+
+// The "outcome" of a result line: "done", "failed" or "refused", by exit status.
+const char* outcomeName(int exitStatus);
+
+// Prints the object's line on stdout at once, so that a script reading it sees it as it
+// happens. False when stdout cannot be written.
+bool printJsonLine(const JsonObject& object);
+
+}  // namespace kelvarin
