@@ -46,6 +46,8 @@ class Controller {
     void clickSerMonitor();
     void keyPressRich(int keyCode) { monitor_.keyPressRich(keyCode); }
     void tickTimer1();
+    // A front end's own report (its log file's failures), as a line of the log.
+    void reportLine(const std::string& line) { session_.log.LogPrint(line); }
 
     // A port number for this run only (the command line's --port); nothing is stored.
     void usePortForThisRun(int16_t portNumber) { session_.state.PortNumber = portNumber; }

@@ -71,8 +71,11 @@ void WaitingLine::waitEnded() {
 }
 
 CliFrontEnd::CliFrontEnd(const std::optional<PortChoice>& port, std::string fileToOpen,
-                         std::FILE* logStream)
-    : window_(std::move(fileToOpen), logStream), controller_(serial_, window_.parts(), settings_) {
+                         std::FILE* logStream, LogFile* logFile)
+    : window_(std::move(fileToOpen), logStream),
+      log_(window_.Rich, logFile),
+      controller_(serial_, withLogView(window_.parts(), log_), settings_) {
+    window_.messageBox.recordTo(logFile);
     QObject::connect(&serial_, &QtSerialControl::bytesArrived, &window_.Timer1, &QtTimer::tickSoon);
     QObject::connect(&window_.Timer1, &QtTimer::tick, [this] { controller_.tickTimer1(); });
     controller_.load();

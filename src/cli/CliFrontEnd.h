@@ -10,6 +10,7 @@
 
 #include "app/Controller.h"
 #include "cli/ConsoleWindow.h"
+#include "core/LogFile.h"
 #include "platform/PortNames.h"
 #include "platform/qt/QtSerialControl.h"
 #include "platform/qt/QtSettingsStore.h"
@@ -37,9 +38,9 @@ void printAutomaticPortFailure(std::string_view command, const std::string& why)
 class CliFrontEnd {
   public:
     // Runs start-up, then applies the --port choice, if any (not stored). The log goes to
-    // `logStream`.
+    // `logStream`, and to `logFile` too when there is one.
     CliFrontEnd(const std::optional<PortChoice>& port, std::string fileToOpen = {},
-                std::FILE* logStream = stdout);
+                std::FILE* logStream = stdout, LogFile* logFile = nullptr);
 
     // With --port auto, greets the USB serial ports and uses the one whose device answers;
     // false, once stderr says why, when none or several answer. True for any other choice.
@@ -63,6 +64,7 @@ class CliFrontEnd {
     QtSettingsStore settings_{QtSettingsStore::Access::ReadOnly};
     QtSerialControl serial_{settings_};
     ConsoleWindow window_;
+    RecordingLogView log_;
     Controller controller_;
     WaitingLine waitingLine_{stderr};
     bool automaticPort_ = false;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/CliFrontEnd.h"
+#include "cli/CommandLog.h"
 #include "cli/ConvertCommand.h"
 #include "cli/DemoCommand.h"
 #include "cli/FlashCommand.h"
@@ -65,6 +66,11 @@ constexpr const char* kUsage =
     "result; fields in man kelvarin) and the lines for people on stderr.\n"
     "\n"
     "Options:\n"
+    "  --log FILE       (every command) append the command's log to FILE, each line\n"
+    "                   starting with its local time; a FILE that cannot be opened\n"
+    "                   ends the command before the device is touched (status 1).\n"
+    "                   The window keeps one when [Log] File=FILE is set in\n"
+    "                   ~/.config/kelvarin/kelvarin.ini\n"
     "  -h, --help       show this help and exit\n"
     "  -V, --version    show the version and exit\n"
     "\n"
@@ -93,14 +99,19 @@ int runQuery(int argc, char** argv) {
     std::optional<PortChoice> port;
     bool json = false;
     std::chrono::milliseconds wait{0};
-    const Option options[] = {portOption(port), flagOption("--json", json), waitOption(wait)};
+    CommandLog log;
+    const Option options[] = {portOption(port), flagOption("--json", json), waitOption(wait),
+                              log.option()};
     const CommandSyntax syntax{.command = "query", .options = options};
     const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
     if (parsed.error) {
         return usageError(syntax, *parsed.error);
     }
+    if (!log.open()) {
+        return kExitFailed;
+    }
     QCoreApplication app(argc, argv);
-    CliFrontEnd frontEnd(port, {}, json ? stderr : stdout);
+    CliFrontEnd frontEnd(port, {}, json ? stderr : stdout, log.file());
     frontEnd.waitForDevice(wait);
     if (!frontEnd.settleAutomaticPort()) {
         if (json) {

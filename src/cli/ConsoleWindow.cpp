@@ -42,6 +42,9 @@ MessageAnswer ConsoleMessageBox::show(const std::string& prompt, MessageStyle st
     }
     std::fflush(stdout);
     std::fputs(text.c_str(), stderr);
+    if (file_ != nullptr) {
+        file_->record(text);
+    }
     if (question) {
         return yes_ ? MessageAnswer::Yes : MessageAnswer::No;
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/DeviceText.h"
+#include "core/LogFile.h"
 #include "platform/PlainWindowParts.h"
 #include "platform/Window.h"
 #include "platform/qt/QtWindowParts.h"
@@ -50,8 +51,11 @@ class ConsoleMessageBox : public MessageBox {
         yesOption_ = std::move(option);
         yes_ = given;
     }
+    // The lines go to `file` too, if there is one: they say why a job did not happen.
+    void recordTo(LogFile* file) { file_ = file; }
 
   private:
+    LogFile* file_ = nullptr;
     std::string yesOption_;
     bool yes_ = false;
 };

@@ -5,6 +5,7 @@
 
 #include "app/ConvertFile.h"
 #include "cli/CommandLine.h"
+#include "cli/CommandLog.h"
 #include "cli/JsonLines.h"
 #include "cli/Options.h"
 #include "core/Hex.h"
@@ -53,7 +54,9 @@ int exitStatusOf(const FileConversion& conversion) {
 int runConvert(int argc, char** argv) {
     std::string output = kImageFileName;
     bool json = false;
+    CommandLog log;
     const Option options[] = {flagOption("--json", json),
+                              log.option(),
                               {.name = "--output",
                                .letter = 'o',
                                .takesValue = true,
@@ -68,6 +71,9 @@ int runConvert(int argc, char** argv) {
     if (parsed.error) {
         return usageError(syntax, *parsed.error);
     }
+    if (!log.open()) {
+        return kExitFailed;
+    }
     const std::string& hexPath = parsed.words.front();
 
     if (json) {
@@ -76,18 +82,18 @@ int runConvert(int argc, char** argv) {
     const FileConversion conversion = convertHexFile(hexPath, output);
     const int status = exitStatusOf(conversion);
     if (status != kExitDone) {
-        std::fprintf(stderr, "kelvarin: %s\n", conversion.failure.c_str());
+        log.print(stderr, "kelvarin: " + conversion.failure + "\n");
     } else {
         // With JSON on stdout, the lines for people go to stderr.
         std::FILE* human = json ? stderr : stdout;
-        std::fprintf(human, "%s -> %s\n", hexPath.c_str(), output.c_str());
-        std::fprintf(human, "image CRC-32: %08X\n", static_cast<unsigned>(conversion.imageCrc));
+        log.print(human, hexPath + " -> " + output + "\n");
+        log.print(human, "image CRC-32: " + HexString(conversion.imageCrc, 8) + "\n");
         for (const std::string& line : conversion.summary) {
-            std::fprintf(human, "%s\n", line.c_str());
+            log.print(human, line + "\n");
         }
         std::fflush(human);
         if (conversion.codeOutside) {
-            std::fprintf(stderr, "kelvarin: %s\n", conversion.codeOutside->c_str());
+            log.print(stderr, "kelvarin: " + *conversion.codeOutside + "\n");
         }
     }
     if (json) {

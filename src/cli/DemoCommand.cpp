@@ -21,6 +21,7 @@
 
 #include "cli/CliFrontEnd.h"
 #include "cli/CommandLine.h"
+#include "cli/CommandLog.h"
 #include "cli/FlashCommand.h"
 #include "cli/Options.h"
 #include "core/AppIdentity.h"
@@ -82,8 +83,11 @@ class Simulator {
     std::string pty_;
 };
 
-int demoInWindow(const std::string& hexPath, const Simulator& device) {
+int demoInWindow(const std::string& hexPath, const Simulator& device, CommandLog& log) {
     WindowFrontEnd frontEnd;
+    if (LogFile* file = log.file()) {
+        frontEnd.recordLogTo(*file);
+    }
     frontEnd.serial().setDeviceOverride(device.pty());
     frontEnd.window().setWindowTitle(QString::fromLatin1(kAppTitle) + " - demo on " +
                                      QString::fromStdString(device.pty()));
@@ -93,10 +97,11 @@ int demoInWindow(const std::string& hexPath, const Simulator& device) {
     return QApplication::exec();
 }
 
-int demoInTerminal(const std::string& hexPath, const QString& dumpPath, const Simulator& device) {
-    std::printf("demo: simulated device on %s\n", device.pty().c_str());
-    CliFrontEnd frontEnd(PortChoice{std::nullopt, device.pty()}, hexPath);
-    const int status = runUpdate(frontEnd);
+int demoInTerminal(const std::string& hexPath, const QString& dumpPath, const Simulator& device,
+                   CommandLog& log) {
+    log.print(stdout, "demo: simulated device on " + device.pty() + "\n");
+    CliFrontEnd frontEnd(PortChoice{std::nullopt, device.pty()}, hexPath, stdout, log.file());
+    const int status = runUpdate(frontEnd, log);
     if (status != kExitDone) {
         return status;
     }
@@ -106,18 +111,24 @@ int demoInTerminal(const std::string& hexPath, const QString& dumpPath, const Si
     }
     const bool same = dump.open(QIODevice::ReadOnly) && image.open(QIODevice::ReadOnly) &&
                       dump.readAll() == image.readAll();
-    std::printf(same ? "demo: the device's flash equals the image byte for byte\n"
-                     : "demo: the device's flash differs from the image\n");
+    log.print(stdout, same ? "demo: the device's flash equals the image byte for byte\n"
+                           : "demo: the device's flash differs from the image\n");
     return same ? kExitDone : kExitFailed;
 }
 
 }  // namespace
 
 int runDemo(int argc, char** argv) {
-    const CommandSyntax syntax{.command = "demo", .words = {0, 1, "at most one HEX file"}};
+    CommandLog log;
+    const Option options[] = {log.option()};
+    const CommandSyntax syntax{
+        .command = "demo", .options = options, .words = {0, 1, "at most one HEX file"}};
     const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
     if (parsed.error) {
         return usageError(syntax, *parsed.error);
+    }
+    if (!log.open()) {
+        return kExitFailed;
     }
     const bool window = hasDisplay();
     std::unique_ptr<QCoreApplication> app;
@@ -131,10 +142,11 @@ int runDemo(int argc, char** argv) {
     const QString dumpPath = scratch.filePath("device-flash.bin");
     const Simulator device(dumpPath);
     if (device.pty().empty()) {
-        std::fputs("kelvarin: the simulated device did not start\n", stderr);
+        log.print(stderr, "kelvarin: the simulated device did not start\n");
         return kExitFailed;
     }
-    return window ? demoInWindow(hexPath, device) : demoInTerminal(hexPath, dumpPath, device);
+    return window ? demoInWindow(hexPath, device, log)
+                  : demoInTerminal(hexPath, dumpPath, device, log);
 }
 
 }  // namespace kelvarin

@@ -10,6 +10,7 @@
 
 #include "cli/CliFrontEnd.h"
 #include "cli/CommandLine.h"
+#include "cli/CommandLog.h"
 #include "cli/FlashJson.h"
 #include "cli/FlashManyPorts.h"
 #include "cli/Options.h"
@@ -31,7 +32,8 @@ std::string minutesAndSeconds(double seconds) {
 // status when done.
 class FlashProgress : public TransferObserver {
   public:
-    FlashProgress(bool show, FlashJson* json) : show_(show), json_(json) {}
+    FlashProgress(bool show, CommandLog& log, FlashJson* json)
+        : show_(show), log_(log), json_(json) {}
 
     void transferStarted(const TransferReport&) override {
         started_ = Clock::now();
@@ -52,8 +54,7 @@ class FlashProgress : public TransferObserver {
             draw(report);
             std::fputc('\n', stderr);
         }
-        std::fflush(stdout);
-        std::fprintf(stderr, "kelvarin: %s\n", describeResult(report).c_str());
+        log_.print(stderr, "kelvarin: " + describeResult(report) + "\n");
         QCoreApplication::exit(report.outcome == TransferReport::Outcome::Done ? kExitDone
                                                                                : kExitFailed);
     }
@@ -71,6 +72,7 @@ class FlashProgress : public TransferObserver {
     }
 
     bool show_;
+    CommandLog& log_;
     FlashJson* json_;
     Clock::time_point started_ = Clock::now();
 };
@@ -86,8 +88,9 @@ int runFlash(int argc, char** argv) {
     bool allowOutside = false;
     bool json = false;
     std::chrono::milliseconds wait{0};
+    CommandLog log;
     const Option options[] = {portsOption(ports), flagOption("--allow-outside", allowOutside),
-                              flagOption("--json", json), waitOption(wait)};
+                              flagOption("--json", json), waitOption(wait), log.option()};
     const CommandSyntax syntax{
         .command = "flash", .options = options, .words = {1, 1, "one HEX file"}};
     const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
@@ -101,9 +104,12 @@ int runFlash(int argc, char** argv) {
     if (ports.size() > 1 && std::find(ports.begin(), ports.end(), kAutomaticPort) != ports.end()) {
         return usageError(syntax, PlatformError{0, "--port auto takes no other --port"});
     }
+    if (!log.open()) {
+        return kExitFailed;
+    }
     QCoreApplication app(argc, argv);
     if (ports.size() > 1) {
-        ManyPortsJob job{.hexPath = hexPath, .ports = ports, .json = json};
+        ManyPortsJob job{.hexPath = hexPath, .ports = ports, .json = json, .log = log};
         if (allowOutside) {
             job.workerOptions.push_back("--allow-outside");
         }
@@ -114,22 +120,22 @@ int runFlash(int argc, char** argv) {
         return runFlashOnManyPorts(job);
     }
     const std::optional<PortChoice> port = ports.empty() ? std::nullopt : portChoice(ports.front());
-    CliFrontEnd frontEnd(port, hexPath, json ? stderr : stdout);
+    CliFrontEnd frontEnd(port, hexPath, json ? stderr : stdout, log.file());
     frontEnd.window().messageBox.answerQuestions("--allow-outside", allowOutside);
     frontEnd.waitForDevice(wait);
     if (!json) {
-        return frontEnd.settleAutomaticPort() ? runUpdate(frontEnd) : kExitFailed;
+        return frontEnd.settleAutomaticPort() ? runUpdate(frontEnd, log) : kExitFailed;
     }
     if (!frontEnd.settleAutomaticPort()) {
         printAutomaticPortFailure("flash", frontEnd.automaticPortFailure());
         return kExitFailed;
     }
     FlashJson events(frontEnd.serial().devicePath(), hexPath);
-    return runUpdate(frontEnd, &events);
+    return runUpdate(frontEnd, log, &events);
 }
 
-int runUpdate(CliFrontEnd& frontEnd, FlashJson* json) {
-    FlashProgress progress(isatty(STDERR_FILENO) != 0, json);
+int runUpdate(CliFrontEnd& frontEnd, CommandLog& log, FlashJson* json) {
+    FlashProgress progress(isatty(STDERR_FILENO) != 0, log, json);
     frontEnd.core().setTransferObserver(&progress);
     if (json) {
         json->started();

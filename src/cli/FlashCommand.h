@@ -6,9 +6,10 @@ namespace kelvarin {
 int runFlash(int argc, char** argv);
 
 class CliFrontEnd;
+class CommandLog;
 class FlashJson;
-// Runs "new firmware" in `frontEnd` to its end; returns the exit status. With `json`, the
-// update's events also go to stdout as JSON lines.
-int runUpdate(CliFrontEnd& frontEnd, FlashJson* json = nullptr);
+// Runs "new firmware" in `frontEnd` to its end; returns the exit status. The result line
+// is recorded in `log`. With `json`, the update's events also go to stdout as JSON lines.
+int runUpdate(CliFrontEnd& frontEnd, CommandLog& log, FlashJson* json = nullptr);
 
 }  // namespace kelvarin

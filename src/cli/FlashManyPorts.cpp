@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "cli/CommandLine.h"
+#include "cli/CommandLog.h"
 #include "cli/JsonLines.h"
 #include "platform/PortNames.h"
 
@@ -77,7 +78,7 @@ int terminalWidth() {
 // One port's worker process and what it has reported so far.
 class PortWorker {
   public:
-    PortWorker(const ManyPortsJob& job, const std::string& port) : json_(job.json) {
+    PortWorker(const ManyPortsJob& job, const std::string& port) : json_(job.json), log_(job.log) {
         outcome.port = port;
         outcome.message = "no result";
         QStringList arguments{"flash", QString::fromStdString(job.hexPath), "--port",
@@ -105,7 +106,7 @@ class PortWorker {
 
     void start() { process_.start(); }
     bool running() const { return running_; }
-    const std::string& log() const { return log_; }
+    const std::string& logTail() const { return tail_; }
     // For the progress block: where the update stands, or how it ended.
     std::string progressLine() const {
         if (!running_) {
@@ -155,15 +156,27 @@ class PortWorker {
             resulted_ = true;
         }
     }
+    // The record gets whole lines, each after its port, so that the ports' lines can be
+    // told apart in one file.
     void readLog() {
-        log_ += process_.readAllStandardError().toStdString();
-        if (log_.size() > kLogTailBytes) {
-            log_.erase(0, log_.size() - kLogTailBytes);
+        const std::string arrived = process_.readAllStandardError().toStdString();
+        unrecorded_ += arrived;
+        for (size_t end; (end = unrecorded_.find('\n')) != std::string::npos;) {
+            log_.record(outcome.port + ": " + unrecorded_.substr(0, end) + "\r\n");
+            unrecorded_.erase(0, end + 1);
+        }
+        tail_ += arrived;
+        if (tail_.size() > kLogTailBytes) {
+            tail_.erase(0, tail_.size() - kLogTailBytes);
         }
     }
     void ended(int code, QProcess::ExitStatus how) {
         readEvents();
         readLog();
+        if (!unrecorded_.empty()) {
+            log_.record(outcome.port + ": " + unrecorded_ + "\r\n");
+            unrecorded_.clear();
+        }
         running_ = false;
         outcome.exitStatus = how == QProcess::NormalExit ? code : kExitFailed;
         if (how != QProcess::NormalExit) {
@@ -178,7 +191,9 @@ class PortWorker {
     bool json_;
     QProcess process_;
     std::string pending_;
-    std::string log_;
+    CommandLog& log_;
+    std::string unrecorded_;
+    std::string tail_;
     bool running_ = true;
     bool resulted_ = false;
 };
@@ -259,10 +274,13 @@ int runFlashOnManyPorts(const ManyPortsJob& job) {
     for (const std::string& port : job.ports) {
         workers.push_back(std::make_unique<PortWorker>(job, port));
         PortWorker& worker = *workers.back();
-        worker.onEnd = [&worker, &running, onTerminal] {
-            if (!onTerminal) {
-                std::fprintf(stderr, "kelvarin: %s: %s\n", worker.outcome.port.c_str(),
-                             worker.outcome.message.c_str());
+        worker.onEnd = [&worker, &running, &job, onTerminal] {
+            const std::string line =
+                "kelvarin: " + worker.outcome.port + ": " + worker.outcome.message + "\n";
+            if (onTerminal) {
+                job.log.record(line);  // the progress block shows it
+            } else {
+                job.log.print(stderr, line);
             }
             if (--running == 0) {
                 QCoreApplication::exit(0);
@@ -291,12 +309,12 @@ int runFlashOnManyPorts(const ManyPortsJob& job) {
     }
     const int status = overallStatus(outcomes);
     std::FILE* tableStream = job.json ? stderr : stdout;
-    std::fputs(resultTable(outcomes).c_str(), tableStream);
+    job.log.print(tableStream, resultTable(outcomes));
     std::fflush(tableStream);
     for (const auto& worker : workers) {
-        if (worker->outcome.exitStatus != kExitDone && !worker->log().empty()) {
+        if (worker->outcome.exitStatus != kExitDone && !worker->logTail().empty()) {
             std::fprintf(stderr, "\n%s, the end of its log:\n%s\n", worker->outcome.port.c_str(),
-                         lastLines(worker->log(), kLogTailLines).c_str());
+                         lastLines(worker->logTail(), kLogTailLines).c_str());
         }
     }
     if (job.json) {

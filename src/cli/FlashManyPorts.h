@@ -6,12 +6,16 @@
 
 namespace kelvarin {
 
+class CommandLog;
+
 // One update on several ports at once: `kelvarin flash FILE.hex --port A --port B ...`.
 struct ManyPortsJob {
     std::string hexPath;
     std::vector<std::string> ports;            // as given, each a valid --port value
     std::vector<std::string> workerOptions{};  // passed on to every port's update
     bool json = false;                         // the workers' JSON lines go on to stdout
+    // --log: every worker's log lines, each after its port, then the results and the table.
+    CommandLog& log;
 };
 
 // Each port gets its own worker process (`kelvarin flash ... --json`), so that a port that

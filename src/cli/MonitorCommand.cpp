@@ -12,6 +12,7 @@
 
 #include "cli/CliFrontEnd.h"
 #include "cli/CommandLine.h"
+#include "cli/CommandLog.h"
 #include "cli/Options.h"
 
 namespace kelvarin {
@@ -143,17 +144,21 @@ class MonitorRun : public QObject {
 
 int runMonitor(int argc, char** argv) {
     std::optional<PortChoice> port;
-    const Option options[] = {portOption(port)};
+    CommandLog log;
+    const Option options[] = {portOption(port), log.option()};
     const CommandSyntax syntax{.command = "monitor", .options = options};
     const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
     if (parsed.error) {
         return usageError(syntax, *parsed.error);
     }
+    if (!log.open()) {
+        return kExitFailed;
+    }
     // A reader that goes away (`kelvarin monitor | grep -m1 READY`) shows up as a failed
     // write, so that the monitor can put the terminal back before it ends.
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
-    CliFrontEnd frontEnd(port);
+    CliFrontEnd frontEnd(port, {}, stdout, log.file());
     if (!frontEnd.settleAutomaticPort()) {
         return kExitFailed;
     }

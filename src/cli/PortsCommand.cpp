@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/CommandLine.h"
+#include "cli/CommandLog.h"
 #include "cli/JsonLines.h"
 #include "cli/Options.h"
 #include "core/DeviceText.h"
@@ -107,14 +108,21 @@ std::string portsAsJson(std::span<const SystemPort> ports) {
 
 int runPorts(int argc, char** argv) {
     bool json = false;
-    const Option options[] = {flagOption("--json", json)};
+    CommandLog log;
+    const Option options[] = {flagOption("--json", json), log.option()};
     const CommandSyntax syntax{.command = "ports", .options = options};
     const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
     if (parsed.error) {
         return usageError(syntax, *parsed.error);
     }
+    if (!log.open()) {
+        return kExitFailed;
+    }
     const std::vector<SystemPort> ports = listSystemPorts();
     const std::string text = json ? portsAsJson(ports) : portsForPeople(ports);
+    if (LogFile* file = log.file()) {
+        file->record(text);
+    }
     if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
         std::fputs("kelvarin: the output cannot be written\n", stderr);
         return kExitFailed;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "cli/CommandLine.h"
+#include "cli/CommandLog.h"
 #include "cli/Options.h"
 
 namespace kelvarin {
@@ -137,15 +138,12 @@ void installSignalHandlers() {
     signal(SIGPIPE, SIG_IGN);
 }
 
-void reportLine(const std::string& line) {
-    std::fprintf(stderr, "simulate: %s\n", line.c_str());
-}
-
 }  // namespace
 
 SimulateArguments parseSimulateArguments(const std::vector<std::string>& args) {
     SimulateArguments result;
-    const std::vector<Option> options = simulateOptions(result.options);
+    std::vector<Option> options = simulateOptions(result.options);
+    options.push_back(text("--log", result.logPath, "a file name"));
     ParsedCommand parsed = parseCommand(simulateSyntax(options), args);
     result.help = parsed.help;
     result.error = std::move(parsed.error);
@@ -184,6 +182,7 @@ std::string simulateUsage() {
            "  --trickle              hand every byte over alone, one byte time after the last\n"
            "  --latency-ms L         hold sent bytes and deliver them at ticks every L ms (1-16)\n"
            "  --drop-rate P          lose each byte from the host with probability P, 0 to 1\n"
+           "  --log FILE             append what is printed to FILE, a time on every line\n"
            "  --help                 show this help\n"
            "\n"
            "Faults combine. Replies after the stray bytes wait behind them. The split gap\n"
@@ -205,13 +204,20 @@ int runSimulate(int argc, char** argv) {
     if (parsed.error) {
         return usageError(simulateSyntax(), *parsed.error);
     }
-    installSignalHandlers();
-    sim::PtyRunner runner(std::move(parsed.options), reportLine);
-    if (const auto error = runner.open()) {
-        reportLine("cannot create a pseudo-terminal: " + *error);
+    CommandLog log;
+    if (!log.open(parsed.logPath)) {
         return kExitFailed;
     }
-    std::printf("PTY %s\n", runner.slavePath().c_str());
+    const auto report = [&log](const std::string& line) {
+        log.print(stderr, "simulate: " + line + "\n");
+    };
+    installSignalHandlers();
+    sim::PtyRunner runner(std::move(parsed.options), report);
+    if (const auto error = runner.open()) {
+        report("cannot create a pseudo-terminal: " + *error);
+        return kExitFailed;
+    }
+    log.print(stdout, "PTY " + runner.slavePath() + "\n");
     std::fflush(stdout);
     const sim::RunSummary summary = runner.run(stopRequested);
     const bool flashWritten = runner.writeFlashAtExit();

@@ -13,7 +13,8 @@ namespace kelvarin {
 struct SimulateArguments {
     bool help = false;
     sim::RunnerOptions options;
-    MaybeError error;  // a usage error
+    std::string logPath;  // --log: what the simulator prints is kept there too
+    MaybeError error;     // a usage error
 };
 
 // args: the words after "simulate".

@@ -1,13 +1,41 @@
 #include "window/WindowFrontEnd.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <algorithm>
 
 namespace kelvarin {
 
-WindowFrontEnd::WindowFrontEnd() : controller_(serial_, window_.parts(), settings_) {
+namespace {
+// The settings entry naming the log file; none, or empty, keeps no log file.
+constexpr const char* kLogSection = "Log";
+constexpr const char* kLogFileKey = "File";
+}  // namespace
+
+WindowFrontEnd::WindowFrontEnd()
+    : controller_(serial_, withLogView(window_.parts(), log_), settings_) {
     connectEvents();
     controller_.setTransferObserver(this);
+    // Told after the append that failed has ended, as any other line of the log.
+    logFile_.onWriteFailure([this](const PlatformError& error) {
+        QTimer::singleShot(0, &window_,
+                           [this, line = error.description] { controller_.reportLine(line); });
+    });
+}
+
+void WindowFrontEnd::recordLogTo(LogFile& file) {
+    logFileGiven_ = true;
+    log_.recordTo(&file);
+}
+
+void WindowFrontEnd::openLogFileOfTheSettings() {
+    const std::string path = settings_.read(kSettingsApp, kLogSection, kLogFileKey);
+    if (path.empty()) {
+        return;
+    }
+    if (const MaybeError error = logFile_.open(path)) {
+        controller_.reportLine(error->description);
+    }
 }
 
 void WindowFrontEnd::transferStarted(const TransferReport& report) {
@@ -47,6 +75,9 @@ void WindowFrontEnd::connectEvents() {
 
 void WindowFrontEnd::start() {
     controller_.load();
+    if (!logFileGiven_) {
+        openLogFileOfTheSettings();
+    }
     window_.show();
 }
 

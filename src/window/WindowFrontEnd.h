@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/Controller.h"
+#include "core/LogFile.h"
 #include "platform/qt/FrmMain.h"
 #include "platform/qt/QtSerialControl.h"
 #include "platform/qt/QtSettingsStore.h"
@@ -14,8 +15,10 @@ class WindowFrontEnd : public TransferObserver {
   public:
     WindowFrontEnd();
 
-    // Start-up, then the window is shown.
+    // Start-up, with the log file the settings name ([Log] File), then the window is shown.
     void start();
+    // Records the log in `file` instead of the one the settings name; before start().
+    void recordLogTo(LogFile& file);
 
     FrmMain& window() { return window_; }
     Controller& controller() { return controller_; }
@@ -27,10 +30,14 @@ class WindowFrontEnd : public TransferObserver {
 
   private:
     void connectEvents();
+    void openLogFileOfTheSettings();
 
     QtSettingsStore settings_;
     QtSerialControl serial_{settings_};
     FrmMain window_;
+    LogFile logFile_;
+    bool logFileGiven_ = false;
+    RecordingLogView log_{*window_.Rich, &logFile_};
     Controller controller_;
 };
 

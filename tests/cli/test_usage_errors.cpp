@@ -37,6 +37,7 @@ TEST(UsageErrors, EveryCommandTellsTheSameMistakeInTheSameWords) {
         {{"query", "-p"}, "option '-p' needs a value"},
         {{"monitor", "--port"}, "option '--port' needs a value"},
         {{"simulate", "--seed"}, "option '--seed' needs a value", kSimulateHelp},
+        {{"flash", "a.hex", "--log"}, "option '--log' needs a value"},
 
         {{"flash", "a.hex", "--allow-outside=yes"}, "option '--allow-outside' takes no value"},
         {{"simulate", "--echo=yes"}, "option '--echo' takes no value", kSimulateHelp},
@@ -60,6 +61,9 @@ TEST(UsageErrors, EveryCommandTellsTheSameMistakeInTheSameWords) {
         {{"monitor", "--wait", "5"}, "unknown option '--wait'"},
         {{"simulate", "--seed", "x"},
          "invalid value 'x' for '--seed' (expected a whole number from 0 to 4294967295)",
+         kSimulateHelp},
+        {{"query", "--log="}, "invalid value '' for '--log' (expected a file name)"},
+        {{"simulate", "--log="}, "invalid value '' for '--log' (expected a file name)",
          kSimulateHelp},
 
         {{"query", "extra"}, "unexpected argument 'extra'"},

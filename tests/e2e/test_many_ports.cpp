@@ -43,8 +43,8 @@ TEST_F(ManyPortsTest, EachBoardGetsItsOwnResultAndAFailureStopsNoOther) {
     const std::string a = startDevice("a", {"--version", "1.1"}).ptyPath();
     const std::string lost = startDevice("lost", {"--hangup-after", "2"}).ptyPath();
     const std::string b = startDevice("b", {"--version", "2.2"}).ptyPath();
-    const ProcessEnd run = kelvarin(
-        {"flash", kFixtures + "/firmware.hex", "--port", a, "--port", lost, "--port", b, "--json"});
+    const ProcessEnd run = kelvarin({"flash", kFixtures + "/firmware.hex", "--port", a, "--port",
+                                     lost, "--port", b, "--json", "--log", "record.log"});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
 
     // Every line is JSON; each port ends with its own result, and a summary comes last.
@@ -78,6 +78,14 @@ TEST_F(ManyPortsTest, EachBoardGetsItsOwnResultAndAFailureStopsNoOther) {
     EXPECT_NE(run.err.find(b + "  2.2"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("failed: update failed: the port was lost"), std::string::npos)
         << run.err;
+    // One record for all the ports, each line of a port's log after its name.
+    const std::string record = readWholeFile(folder / "record.log");
+    EXPECT_NE(record.find(" " + a + ": OK!! - firmware version is 1.1\n"), std::string::npos)
+        << record;
+    EXPECT_NE(record.find(" " + b + ": OK!! - firmware version is 2.2\n"), std::string::npos);
+    EXPECT_NE(record.find(" " + lost + ": kelvarin: update failed: the port was lost"),
+              std::string::npos);
+    EXPECT_NE(record.find(" port "), std::string::npos) << "the table is kept too";
 }
 
 TEST_F(ManyPortsTest, TheTableGoesToStdoutAndAllDoneExitsZero) {
