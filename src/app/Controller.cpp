@@ -25,6 +25,7 @@ Clock& Controller::steadyClock() {
 CoreStatus Controller::status() const {
     const AppState& st = session_.state;
     return {.portNumber = st.PortNumber,
+            .devicePath = st.PortDevicePath,
             .monitorRunning = st.MonitorOn == 1,
             .lastConnectionFailed = st.ConnectResult != 0,
             .firmwareOutcome = newFirmware_.lastOutcome(),
@@ -32,6 +33,13 @@ CoreStatus Controller::status() const {
             .firmwareVersion = connection_.firmwareVersion(),
             .connectionFailure = connection_.failure(),
             .firmwareFailure = newFirmware_.lastFailure()};
+}
+
+void Controller::usePortForThisRun(const PortChoice& port) {
+    if (port.number) {
+        session_.state.PortNumber = *port.number;
+    }
+    session_.state.PortDevicePath.clear();
 }
 
 // The Timer event of Timer1: the monitor's branch first, then the transfer's.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "app/NewFirmware.h"
 #include "app/PortScan.h"
@@ -11,6 +12,7 @@
 #include "link/ByteIo.h"
 #include "link/Connection.h"
 #include "monitor/SerialMonitor.h"
+#include "platform/PortNames.h"
 #include "transfer/ReceivePump.h"
 #include "transfer/TransferStep.h"
 
@@ -18,7 +20,8 @@ namespace kelvarin {
 
 // What a front end may read of the core, as it stands; reading it changes nothing.
 struct CoreStatus {
-    int16_t portNumber = 0;             // COMn of the next opening
+    int16_t portNumber = 0;             // COMn of the next opening, unless a device is chosen
+    std::string devicePath;             // the device chosen in place of COMn, or empty
     bool monitorRunning = false;        // the log view is a terminal on the port
     bool lastConnectionFailed = false;  // the last query, update or monitor start
     NewFirmware::Outcome firmwareOutcome =
@@ -41,6 +44,7 @@ class Controller {
     void clickAbout() { startUpAboutExit_.clickAbout(); }
     void clickExit() { startUpAboutExit_.clickExit(); }
     void clickComm(int portNumber) { ports_.clickComm(portNumber); }
+    void clickCommDevice(const std::string& path) { ports_.clickCommDevice(path); }
     void clickQuery();
     void clickFirmware() { newFirmware_.clickFirmware(); }
     void clickSerMonitor();
@@ -49,8 +53,9 @@ class Controller {
     // A front end's own report (its log file's failures), as a line of the log.
     void reportLine(const std::string& line) { session_.log.LogPrint(line); }
 
-    // A port number for this run only (the command line's --port); nothing is stored.
-    void usePortForThisRun(int16_t portNumber) { session_.state.PortNumber = portNumber; }
+    // The command line's --port, for this run only; nothing is stored. It replaces the
+    // restored choice, a device path included (the serial control opens a --port path).
+    void usePortForThisRun(const PortChoice& port);
     // How long a greeting keeps trying until the device answers (the command line's --wait);
     // zero: one greeting.
     void waitForDeviceFor(std::chrono::milliseconds window) {

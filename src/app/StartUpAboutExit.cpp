@@ -9,6 +9,7 @@ void StartUpAboutExit::load() {
     s_.state.TimerMode = 0;
     s_.state.MonitorOn = 0;
     s_.state.PortNumber = 5;
+    s_.state.PortDevicePath.clear();
     ports_.restore();
 }
 

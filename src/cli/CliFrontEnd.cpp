@@ -79,8 +79,8 @@ CliFrontEnd::CliFrontEnd(const std::optional<PortChoice>& port, std::string file
     QObject::connect(&serial_, &QtSerialControl::bytesArrived, &window_.Timer1, &QtTimer::tickSoon);
     QObject::connect(&window_.Timer1, &QtTimer::tick, [this] { controller_.tickTimer1(); });
     controller_.load();
-    if (port && port->number) {
-        controller_.usePortForThisRun(*port->number);
+    if (port) {
+        controller_.usePortForThisRun(*port);
     }
     if (port && !port->devicePath.empty()) {
         serial_.setDeviceOverride(port->devicePath);

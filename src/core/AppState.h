@@ -12,6 +12,7 @@ struct AppState {
     // Choices: the line and the port of the next opening.
     int32_t BaudRate = 115200;   // line speed of every opening
     int16_t PortNumber = 5;      // COMn used at the next opening
+    std::string PortDevicePath;  // a device chosen in place of COMn; empty: COMn
     std::string ComPortSetting;  // stored port choice exactly as read
 
     // The line: what came in, and how the last connection went.

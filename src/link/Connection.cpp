@@ -37,9 +37,12 @@ void Connection::showFailure() {
     if (quiet_) {
         return;
     }
-    const std::string prompt = std::to_string(pending_ ? pending_->number : 0) +
-                               " - Impossibile aprire la COM" +
-                               std::to_string(s_.MSComm1.commPort()) + "\r\n" +
+    // A device chosen by its path has no COM number worth showing.
+    const std::string& device = s_.state.PortDevicePath;
+    const std::string port =
+        device.empty() ? " - Impossibile aprire la COM" + std::to_string(s_.MSComm1.commPort())
+                       : " - Impossibile aprire " + device;
+    const std::string prompt = std::to_string(pending_ ? pending_->number : 0) + port + "\r\n" +
                                (pending_ ? pending_->description : std::string());
     failure_ = prompt.substr(0, prompt.find('\r'));
     if (pending_ && !pending_->description.empty()) {
@@ -53,6 +56,7 @@ int16_t Connection::openPhase(int32_t baudRate) {
     s_.log.LogPrint("COM port initialize");
     pending_.reset();
     collect(port.setCommPort(s_.state.PortNumber));
+    port.setDevicePath(s_.state.PortDevicePath);
     collect(port.setSettings(std::to_string(baudRate) + kLineFormat));
     collect(port.setRThreshold(1));
     if (port.portOpen()) {

@@ -15,6 +15,9 @@ class SerialControl {
 
     virtual MaybeError setCommPort(int16_t portNumber) = 0;
     virtual int16_t commPort() const = 0;
+    // A device (/dev/ttyUSB0) opened in place of the port number's; empty
+    // returns to the port number.
+    virtual void setDevicePath(const std::string& path) = 0;
     // "115200,n,8,1": baud, parity, data bits, stop bits.
     virtual MaybeError setSettings(const std::string& settings) = 0;
     virtual MaybeError setRThreshold(int threshold) = 0;

@@ -1,6 +1,7 @@
 #include "window/WindowFrontEnd.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QTimer>
 #include <algorithm>
 
@@ -70,6 +71,11 @@ void WindowFrontEnd::connectEvents() {
         QObject::connect(window_.commActions[i], &QAction::triggered,
                          [core, portNumber] { core->clickComm(portNumber); });
     }
+    QObject::connect(window_.Comm, &QMenu::aboutToShow, [this] {
+        window_.showUsbPorts(listPorts_(), controller_.status().devicePath);
+    });
+    QObject::connect(&window_, &FrmMain::commDeviceChosen,
+                     [core](const std::string& path) { core->clickCommDevice(path); });
     QObject::connect(&serial_, &QtSerialControl::bytesArrived, window_.Timer1, &QtTimer::tickSoon);
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/Controller.h"
 #include "core/LogFile.h"
 #include "platform/qt/FrmMain.h"
+#include "platform/qt/QtPortList.h"
 #include "platform/qt/QtSerialControl.h"
 #include "platform/qt/QtSettingsStore.h"
 
@@ -24,6 +27,10 @@ class WindowFrontEnd : public TransferObserver {
     Controller& controller() { return controller_; }
     QtSerialControl& serial() { return serial_; }
 
+    // Where the "Communication" menu finds the ports it lists each time it opens.
+    using PortLister = std::function<std::vector<SystemPort>()>;
+    void setPortLister(PortLister lister) { listPorts_ = std::move(lister); }
+
     void transferStarted(const TransferReport& report) override;
     void transferProgress(const TransferReport& report) override;
     void transferEnded(const TransferReport& report) override;
@@ -39,6 +46,7 @@ class WindowFrontEnd : public TransferObserver {
     bool logFileGiven_ = false;
     RecordingLogView log_{*window_.Rich, &logFile_};
     Controller controller_;
+    PortLister listPorts_ = listSystemPorts;
 };
 
 // Runs the window until the program ends; returns the exit status.

@@ -18,6 +18,7 @@ class FakeSerial : public SerialControl {
         return failCommPort;
     }
     int16_t commPort() const override { return commPort_; }
+    void setDevicePath(const std::string& path) override { devicePath = path; }
     MaybeError setSettings(const std::string& settings) override {
         settingsText = settings;
         return failSettings;
@@ -75,6 +76,7 @@ class FakeSerial : public SerialControl {
     std::deque<std::string> script;
     std::string written;
     std::string settingsText;
+    std::string devicePath;  // as the core last set it
     int rThreshold = -1;
     long polls = 0;
     int opens = 0;

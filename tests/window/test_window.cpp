@@ -3,11 +3,13 @@
 #include <QAbstractButton>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QSettings>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
 
 #include "QtTestHelpers.h"
+#include "TempFolder.h"
 #include "window/WindowFrontEnd.h"
 
 namespace kelvarin::testing {
@@ -86,6 +88,128 @@ TEST_F(WindowTest, CommunicationMenuHasFourUnmarkedPorts) {
         QAction* item = w().Comm->actions()[i];
         EXPECT_EQ(item->text(), QString("COM%1").arg(i + 1));
         EXPECT_FALSE(item->isChecked());
+    }
+}
+
+// Opens the menu as a click on "Communication" does, closes it again, and gives its items.
+QStringList openAndRead(QMenu* menu) {
+    menu->popup(QPoint(0, 0));
+    menu->hide();
+    QStringList texts;
+    for (const QAction* item : menu->actions()) {
+        texts << (item->isSeparator() ? QString("---") : item->text());
+    }
+    return texts;
+}
+
+QStringList checkedItems(const QMenu* menu) {
+    QStringList texts;
+    for (const QAction* item : menu->actions()) {
+        if (item->isChecked()) {
+            texts << item->text();
+        }
+    }
+    return texts;
+}
+
+// The menu's USB part against a supplied port list, with settings of the test's own.
+class CommMenuTest : public ::testing::Test {
+  protected:
+    CommMenuTest() {
+        frontEnd.setPortLister([this] { return ports; });
+    }
+    ~CommMenuTest() override {
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                           QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")));
+    }
+    FrmMain& w() { return frontEnd.window(); }
+    QStringList openMenu() { return openAndRead(w().Comm); }
+    QStringList checkedItems() { return testing::checkedItems(w().Comm); }
+    QAction* itemNamed(const QString& text) {
+        for (QAction* item : w().Comm->actions()) {
+            if (item->text() == text) {
+                return item;
+            }
+        }
+        return nullptr;
+    }
+    std::string storedPort() const {
+        const QSettings file(iniPath, QSettings::IniFormat);
+        return file.value("InitValues/ComPort").toString().toStdString();
+    }
+
+    TempFolder folder{"kelvarin-comm-menu"};
+    QString iniPath = QString::fromStdString((folder / "kelvarin/kelvarin.ini").string());
+    bool settingsMoved = [this] {
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                           QString::fromStdString(folder.path().string()));
+        return true;
+    }();
+    std::vector<SystemPort> ports = {
+        {.path = "/dev/ttyS0", .description = "ttyS0"},
+        {.path = "/dev/ttyUSB0",
+         .byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+         .description = "FT232R USB UART",
+         .vendorId = 0x0403},
+        {.path = "/dev/ttyACM0", .vendorId = 0x2341},
+        {.path = "/dev/ttyUSB1", .description = "Dual RS232 & RS485", .vendorId = 0x067b},
+    };
+    WindowFrontEnd frontEnd;
+};
+
+TEST_F(CommMenuTest, UsbPortsAreListedBelowASeparatorEachTimeTheMenuOpens) {
+    frontEnd.start();
+    EXPECT_EQ(openMenu(),
+              (QStringList{"COM1", "COM2", "COM3", "COM4", "---", "FT232R USB UART (/dev/ttyUSB0)",
+                           "/dev/ttyACM0", "Dual RS232 && RS485 (/dev/ttyUSB1)"}));
+    EXPECT_TRUE(checkedItems().isEmpty());
+
+    ports.erase(ports.begin() + 1, ports.end());
+    EXPECT_EQ(openMenu(),
+              (QStringList{"COM1", "COM2", "COM3", "COM4", "---", "no USB serial ports"}));
+    ASSERT_NE(itemNamed("no USB serial ports"), nullptr);
+    EXPECT_FALSE(itemNamed("no USB serial ports")->isEnabled());
+}
+
+TEST_F(CommMenuTest, ChoosingAUsbPortLogsStoresAndChecksItAndComNTakesOver) {
+    frontEnd.start();
+    w().commActions[1]->trigger();
+    openMenu();
+    QAction* adapter = itemNamed("FT232R USB UART (/dev/ttyUSB0)");
+    ASSERT_NE(adapter, nullptr);
+    adapter->trigger();
+    EXPECT_EQ(w().Rich->text(), "communication on COM2:\r\ncommunication on /dev/ttyUSB0:\r\n");
+    EXPECT_EQ(storedPort(), "/dev/ttyUSB0");
+    openMenu();
+    EXPECT_EQ(checkedItems(), QStringList{"FT232R USB UART (/dev/ttyUSB0)"});
+
+    w().commActions[2]->trigger();
+    openMenu();
+    EXPECT_EQ(checkedItems(), QStringList{"COM3"});
+    EXPECT_EQ(storedPort(), "3");
+}
+
+TEST_F(CommMenuTest, AStoredDeviceIsCheckedAgainPluggedInOrNot) {
+    const struct {
+        const char* stored;
+        QString checked;
+    } cases[] = {
+        {"/dev/ttyUSB1", "Dual RS232 && RS485 (/dev/ttyUSB1)"},
+        // A by-id link names the same adapter whatever its ttyUSB number.
+        {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+         "FT232R USB UART (/dev/ttyUSB0)"},
+        {"/dev/kelvarin-unplugged", "/dev/kelvarin-unplugged (not found)"},
+        {"/dev/null", "/dev/null"},
+    };
+    for (const auto& c : cases) {
+        QSettings(iniPath, QSettings::IniFormat).setValue("InitValues/ComPort", c.stored);
+        WindowFrontEnd again;
+        again.setPortLister([this] { return ports; });
+        again.start();
+        openAndRead(again.window().Comm);
+        EXPECT_EQ(testing::checkedItems(again.window().Comm), QStringList{c.checked}) << c.stored;
+        EXPECT_EQ(again.window().Rich->text(),
+                  std::string("communication on ") + c.stored + ":\r\n");
     }
 }
 

@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QLayout>
+#include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <filesystem>
 
 #include "core/AppIdentity.h"
 
@@ -18,6 +20,22 @@ constexpr TwipRect kExitPlace{3360, 3600, 2055, 255};
 constexpr TwipRect kAboutPlace{3360, 3840, 2055, 255};
 // Small enough that "query firmware" fits its 65 x 33 pixel button on two lines.
 constexpr int kCaptionPixelSize = 11;
+
+// A menu text shows '&' only when doubled.
+QString menuText(const std::string& text) {
+    return QString::fromStdString(text).replace('&', QStringLiteral("&&"));
+}
+
+QString usbItemText(const SystemPort& port) {
+    return port.description.empty() ? menuText(port.path)
+                                    : menuText(port.description + " (" + port.path + ")");
+}
+
+// The chosen device when no listed port is it: unplugged, or not a USB port.
+QString unlistedItemText(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error) ? menuText(path) : menuText(path + " (not found)");
+}
 }  // namespace
 
 QRect TwipRect::pixels() const {
@@ -72,6 +90,43 @@ FrmMain::FrmMain(QWidget* parent) : QMainWindow(parent) {
 
     Timer1 = new QtTimer(this);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void FrmMain::showUsbPorts(const std::vector<SystemPort>& ports, const std::string& chosenDevice) {
+    for (QAction* action : usbActions_) {
+        Comm->removeAction(action);
+        delete action;
+    }
+    usbActions_.assign(1, Comm->addSeparator());
+    bool anyUsb = false;
+    bool chosenListed = false;
+    for (const SystemPort& port : ports) {
+        if (!port.vendorId) {
+            continue;
+        }
+        anyUsb = true;
+        // A hand-written /dev/serial/by-id/ choice is kept when its item is chosen again.
+        const bool chosen =
+            !chosenDevice.empty() && (chosenDevice == port.path || chosenDevice == port.byId);
+        chosenListed = chosenListed || chosen;
+        addUsbItem(usbItemText(port), chosen ? chosenDevice : port.path, chosen);
+    }
+    if (!anyUsb) {
+        QAction* none = Comm->addAction(QStringLiteral("no USB serial ports"));
+        none->setEnabled(false);
+        usbActions_.push_back(none);
+    }
+    if (!chosenDevice.empty() && !chosenListed) {
+        addUsbItem(unlistedItemText(chosenDevice), chosenDevice, true);
+    }
+}
+
+void FrmMain::addUsbItem(const QString& text, const std::string& path, bool chosen) {
+    QAction* item = Comm->addAction(text);
+    item->setCheckable(true);
+    item->setChecked(chosen);
+    connect(item, &QAction::triggered, this, [this, path] { emit commDeviceChosen(path); });
+    usbActions_.push_back(item);
 }
 
 CaptionButton* FrmMain::addButton(const QString& caption, TwipRect place) {

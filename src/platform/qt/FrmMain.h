@@ -5,7 +5,10 @@
 #include <QProgressBar>
 #include <array>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "platform/SystemPorts.h"
 #include "platform/Window.h"
 #include "platform/qt/QtLogView.h"
 #include "platform/qt/QtWindowParts.h"
@@ -38,6 +41,11 @@ class FrmMain : public QMainWindow, public MainWindow {
     WindowParts parts();
     QtFileDialog& CommonDialog1() { return fileDialog_; }
 
+    // Rebuilds the menu below COM1-COM4: a separator, then an item for each USB
+    // port in `ports` ("description (path)"), the one `chosenDevice` names checked.
+    // A chosen device that is not listed keeps a checked item of its own.
+    void showUsbPorts(const std::vector<SystemPort>& ports, const std::string& chosenDevice);
+
     QtLogView* Rich;
     CaptionButton* firmware;
     CaptionButton* query;
@@ -53,10 +61,17 @@ class FrmMain : public QMainWindow, public MainWindow {
     QProgressBar* progress;
     QLabel* resultText;
 
+  signals:
+    // One of the USB items was chosen.
+    void commDeviceChosen(const std::string& path);
+
   private:
+    void addUsbItem(const QString& text, const std::string& path, bool chosen);
+
     CaptionButton* addButton(const QString& caption, TwipRect place);
 
     std::array<std::unique_ptr<QtMenuItem>, 4> commItems_;
+    std::vector<QAction*> usbActions_;  // what showUsbPorts added, the separator first
     QtMessageBox messageBox_{this};
     QtFileDialog fileDialog_{this};
 };

@@ -95,7 +95,10 @@ QtSerialControl::QtSerialControl(const SettingsStore& settings, QObject* parent)
 }
 
 std::string QtSerialControl::devicePath() const {
-    return deviceOverride_.empty() ? portDevice(commPort_, settings_) : deviceOverride_;
+    if (!deviceOverride_.empty()) {
+        return deviceOverride_;
+    }
+    return chosenDevice_.empty() ? portDevice(commPort_, settings_) : chosenDevice_;
 }
 
 MaybeError QtSerialControl::setCommPort(int16_t portNumber) {

@@ -16,14 +16,17 @@ class QtSerialControl : public QObject, public SerialControl {
   public:
     explicit QtSerialControl(const SettingsStore& settings, QObject* parent = nullptr);
 
-    // A device path that replaces the COMn mapping (the command line's --port).
+    // A device path that replaces the COMn mapping and the core's choice for
+    // the whole run (the command line's --port, the demo's pseudo-terminal).
     void setDeviceOverride(const std::string& path) { deviceOverride_ = path; }
+    // The device the next opening uses.
     std::string devicePath() const;
     // How an opened port asks for low latency; tests replace the driver calls.
     void setLowLatencyRequest(LowLatencyRequest request) { lowLatency_ = std::move(request); }
 
     MaybeError setCommPort(int16_t portNumber) override;
     int16_t commPort() const override { return commPort_; }
+    void setDevicePath(const std::string& path) override { chosenDevice_ = path; }
     MaybeError setSettings(const std::string& settings) override;
     MaybeError setRThreshold(int threshold) override;
     bool portOpen() const override { return port_.isOpen(); }
@@ -62,6 +65,7 @@ class QtSerialControl : public QObject, public SerialControl {
     QSerialPort::DataBits dataBits_ = QSerialPort::Data8;
     QSerialPort::StopBits stopBits_ = QSerialPort::OneStop;
     std::string deviceOverride_;
+    std::string chosenDevice_;
     QByteArray pendingOutput_;
     int pollsWithoutYield_ = 0;
     MaybeError lostReason_;

@@ -96,6 +96,39 @@ TEST_F(SerialLinkTest, PortThatDoesNotExistIsReportedWithTheDeviceAndReason) {
     EXPECT_EQ(lines(), (std::vector<std::string>{"COM port initialize"}));
 }
 
+TEST_F(SerialLinkTest, ADeviceChosenInTheMenuIsOpenedInPlaceOfComN) {
+    device = std::make_unique<SimProcess>(KELVARIN_BINARY,
+                                          std::vector<std::string>{"simulate", "--version", "4.2"});
+    core.clickComm(2);
+    core.clickCommDevice(device->ptyPath());
+    core.clickQuery();
+    EXPECT_EQ(state().ConnectResult, 0);
+    EXPECT_NE(window.Rich.text().find("OK!! - firmware version is 4.2\r\n"), std::string::npos);
+
+    core.clickCommDevice("/dev/kelvarin-no-such-port");
+    core.clickQuery();
+    ASSERT_EQ(window.messageBox.shown.size(), 1u);
+    const std::string& prompt = window.messageBox.shown[0].prompt;
+    EXPECT_NE(prompt.find(" - Impossibile aprire /dev/kelvarin-no-such-port\r\n"
+                          "/dev/kelvarin-no-such-port: "),
+              std::string::npos)
+        << prompt;
+}
+
+TEST(SerialControlDevice, TheOverrideWinsOverTheChosenDeviceWhichWinsOverComN) {
+    MemorySettings settings;
+    QtSerialControl serial{settings};
+    serial.setCommPort(2);
+    EXPECT_EQ(serial.devicePath(), "/dev/ttyS1");
+    serial.setDevicePath("/dev/ttyUSB0");
+    EXPECT_EQ(serial.devicePath(), "/dev/ttyUSB0");
+    serial.setDeviceOverride("/dev/pts/7");
+    EXPECT_EQ(serial.devicePath(), "/dev/pts/7");
+    serial.setDeviceOverride("");
+    serial.setDevicePath("");
+    EXPECT_EQ(serial.devicePath(), "/dev/ttyS1");
+}
+
 TEST_F(SerialLinkTest, PortAlreadyOpenFailsOnceThenOpens) {
     startDevice();
     ASSERT_EQ(connection().TryConnect(115200), 0);
