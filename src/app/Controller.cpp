@@ -14,7 +14,8 @@ Controller::Controller(SerialControl& serial, WindowParts window, SettingsStore&
       transfer_(session_, io_, connection_),
       pump_(session_, io_, transfer_),
       newFirmware_(session_, io_, connection_, transfer_),
-      monitor_(session_, io_, connection_) {}
+      monitor_(session_, io_, connection_),
+      portScan_(session_, connection_) {}
 
 Clock& Controller::steadyClock() {
     static SteadyClock clock;
@@ -64,6 +65,13 @@ void Controller::clickQuery() {
     if (!refuseDuringTransfer("query firmware")) {
         connection_.clickQuery();
     }
+}
+
+PortScanResult Controller::scanUsbPorts(const PortScanSeams& seams) {
+    if (refuseDuringTransfer("a port scan")) {
+        return {};
+    }
+    return portScan_.scanUsbPorts(seams);
 }
 
 void Controller::clickSerMonitor() {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
 #include "app/NewFirmware.h"
+#include "app/PortScan.h"
 #include "app/PortSelection.h"
 #include "app/StartUpAboutExit.h"
 #include "core/Session.h"
@@ -54,6 +56,16 @@ class Controller {
     // The command line's --port, for this run only; nothing is stored. It replaces the
     // restored choice, a device path included (the serial control opens a --port path).
     void usePortForThisRun(const PortChoice& port);
+    // How long a greeting keeps trying until the device answers (the command line's --wait);
+    // zero: one greeting.
+    void waitForDeviceFor(std::chrono::milliseconds window) {
+        connection_.waitForDeviceFor(window);
+    }
+    void setGreetingObserver(GreetingObserver* observer) {
+        connection_.setGreetingObserver(observer);
+    }
+    // The USB serial ports whose device answers the greeting (the command line's --port auto).
+    PortScanResult scanUsbPorts(const PortScanSeams& seams);
     void setTransferObserver(TransferObserver* observer) { transfer_.setObserver(observer); }
     CoreStatus status() const;
 
@@ -82,6 +94,7 @@ class Controller {
     ReceivePump pump_;
     NewFirmware newFirmware_;
     SerialMonitor monitor_;
+    PortScan portScan_;
 };
 
 }  // namespace kelvarin

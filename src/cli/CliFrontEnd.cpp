@@ -1,6 +1,74 @@
 #include "cli/CliFrontEnd.h"
 
+#include <unistd.h>
+
+#include <string>
+
+#include "cli/CommandLine.h"
+#include "cli/JsonLines.h"
+#include "cli/Options.h"
+#include "platform/qt/QtPortList.h"
+
 namespace kelvarin {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& paths) {
+    std::string text;
+    for (const std::string& path : paths) {
+        text += (text.empty() ? "" : ", ") + path;
+    }
+    return text;
+}
+
+// Why --port auto found no single port; "" when it did.
+std::string whyNoSinglePort(const PortScanResult& scan) {
+    if (scan.tried.empty()) {
+        return "no USB serial ports found";
+    }
+    if (scan.answering.empty()) {
+        return "no device answered on the USB serial ports: " + joined(scan.tried);
+    }
+    if (scan.answering.size() > 1) {
+        std::vector<std::string> paths;
+        for (const AnsweringPort& port : scan.answering) {
+            paths.push_back(port.path);
+        }
+        return "devices answer on several USB serial ports: " + joined(paths) +
+               "; choose one with --port PATH";
+    }
+    return {};
+}
+
+}  // namespace
+
+void printAutomaticPortFailure(std::string_view command, const std::string& why) {
+    JsonObject line;
+    printJsonLine(line.text("event", "result")
+                      .text("command", command)
+                      .text("port", kAutomaticPort)
+                      .text("outcome", outcomeName(kExitFailed))
+                      .number("exitStatus", kExitFailed)
+                      .text("message", why));
+}
+
+void WaitingLine::stillWaiting(std::chrono::milliseconds left) {
+    const long long seconds = (left.count() + 999) / 1000;
+    const std::string line = "waiting for the device... " + std::to_string(seconds) + " s left";
+    // Spaces cover what a longer line left behind.
+    const size_t cover = shown_ > line.size() ? shown_ - line.size() : 0;
+    std::fprintf(out_, "\r%s%*s", line.c_str(), static_cast<int>(cover), "");
+    std::fflush(out_);
+    shown_ = line.size();
+}
+
+void WaitingLine::waitEnded() {
+    if (shown_ > 0) {
+        std::fprintf(out_, "\r%*s\r", static_cast<int>(shown_), "");
+        std::fflush(out_);
+        shown_ = 0;
+    }
+}
 
 CliFrontEnd::CliFrontEnd(const std::optional<PortChoice>& port, std::string fileToOpen,
                          std::FILE* logStream, LogFile* logFile)
@@ -17,6 +85,30 @@ CliFrontEnd::CliFrontEnd(const std::optional<PortChoice>& port, std::string file
     if (port && !port->devicePath.empty()) {
         serial_.setDeviceOverride(port->devicePath);
     }
+    automaticPort_ = port && port->automatic;
+}
+
+bool CliFrontEnd::settleAutomaticPort() {
+    if (!automaticPort_) {
+        return true;
+    }
+    const PortScanResult scan = controller_.scanUsbPorts(
+        {.listPorts = portLister_ ? portLister_ : listSystemPorts,
+         .usePath = [this](const std::string& path) { serial_.setDeviceOverride(path); }});
+    automaticPortFailure_ = whyNoSinglePort(scan);
+    if (!automaticPortFailure_.empty()) {
+        std::fprintf(stderr, "kelvarin: %s\n", automaticPortFailure_.c_str());
+        return false;
+    }
+    serial_.setDeviceOverride(scan.answering.front().path);
+    std::fprintf(stderr, "kelvarin: using %s, where the device answers\n",
+                 scan.answering.front().path.c_str());
+    return true;
+}
+
+void CliFrontEnd::waitForDevice(std::chrono::milliseconds window) {
+    controller_.waitForDeviceFor(window);
+    controller_.setGreetingObserver(isatty(STDERR_FILENO) != 0 ? &waitingLine_ : nullptr);
 }
 
 }  // namespace kelvarin

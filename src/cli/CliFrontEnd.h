@@ -1,7 +1,12 @@
 #pragma once
 
+#include <chrono>
+#include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/Controller.h"
 #include "cli/ConsoleWindow.h"
@@ -12,6 +17,22 @@
 
 namespace kelvarin {
 
+// "waiting for the device... 5 s left" on `out`, rewritten in place, and wiped when the
+// wait ends.
+class WaitingLine : public GreetingObserver {
+  public:
+    explicit WaitingLine(std::FILE* out) : out_(out) {}
+    void stillWaiting(std::chrono::milliseconds left) override;
+    void waitEnded() override;
+
+  private:
+    std::FILE* out_;
+    size_t shown_ = 0;  // characters of the line now on the terminal
+};
+
+// The result line of --json when --port auto found no single port.
+void printAutomaticPortFailure(std::string_view command, const std::string& why);
+
 // The core with console window parts, for one command-line job. A
 // QCoreApplication must exist.
 class CliFrontEnd {
@@ -20,6 +41,20 @@ class CliFrontEnd {
     // `logStream`, and to `logFile` too when there is one.
     CliFrontEnd(const std::optional<PortChoice>& port, std::string fileToOpen = {},
                 std::FILE* logStream = stdout, LogFile* logFile = nullptr);
+
+    // With --port auto, greets the USB serial ports and uses the one whose device answers;
+    // false, once stderr says why, when none or several answer. True for any other choice.
+    bool settleAutomaticPort();
+    // Why settleAutomaticPort failed; empty when it did not.
+    const std::string& automaticPortFailure() const { return automaticPortFailure_; }
+    // Where --port auto finds the ports: the system's list, unless a test gives its own.
+    void setPortLister(std::function<std::vector<SystemPort>()> lister) {
+        portLister_ = std::move(lister);
+    }
+
+    // Greetings keep trying for `window` (--wait); the wait shows on stderr when it is a
+    // terminal.
+    void waitForDevice(std::chrono::milliseconds window);
 
     Controller& core() { return controller_; }
     QtSerialControl& serial() { return serial_; }
@@ -31,6 +66,10 @@ class CliFrontEnd {
     ConsoleWindow window_;
     RecordingLogView log_;
     Controller controller_;
+    WaitingLine waitingLine_{stderr};
+    bool automaticPort_ = false;
+    std::string automaticPortFailure_;
+    std::function<std::vector<SystemPort>()> portLister_;
 };
 
 }  // namespace kelvarin

@@ -1,6 +1,7 @@
 #include "cli/CommandLine.h"
 
 #include <QCoreApplication>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -30,13 +31,13 @@ constexpr const char* kUsage =
     "  convert FILE.hex [-o OUT] [--json]\n"
     "                       convert FILE.hex into the flash image (default temp.bin)\n"
     "                       and say what an update would send\n"
-    "  flash FILE.hex [--port P] [--allow-outside] [--json]\n"
+    "  flash FILE.hex [--port P] [--wait S] [--allow-outside] [--json]\n"
     "                       update the device's firmware with FILE.hex;\n"
     "                       --allow-outside sends the image even though FILE.hex\n"
     "                       has program code above 0xF7FF, which is not sent;\n"
     "                       --port given several times updates every port at once\n"
     "                       and ends with a table (exit 0 only when all are done)\n"
-    "  query [--port P] [--json]\n"
+    "  query [--port P] [--wait S] [--json]\n"
     "                       ask the device for its firmware version\n"
     "  monitor [--port P]   a terminal on the port: what the device sends goes to\n"
     "                       stdout, what is typed goes to the device; Ctrl-] ends it\n"
@@ -49,9 +50,17 @@ constexpr const char* kUsage =
     "  simulate [OPTIONS]   run a simulated boot loader on a pseudo-terminal\n"
     "                       (kelvarin simulate --help lists its options)\n"
     "\n"
-    "P is 1-5, COMn or a device path; without --port the port chosen in the window\n"
-    "(else COM5). On Linux COMn is /dev/ttyS<n-1> unless [PortNames] in\n"
-    "~/.config/kelvarin/kelvarin.ini maps it (COM1=/dev/ttyUSB0).\n"
+    "P is 1-5, COMn, a device path or auto; without --port the port chosen in the\n"
+    "window (else COM5). On Linux COMn is /dev/ttyS<n-1> unless [PortNames] in\n"
+    "~/.config/kelvarin/kelvarin.ini maps it (COM1=/dev/ttyUSB0). --port auto sends\n"
+    "the greeting (the query request) to each USB serial port in turn, never to a\n"
+    "plain serial port, and uses the one whose device answers; none or several\n"
+    "answering is a failure that lists them.\n"
+    "\n"
+    "--wait S keeps greeting the device for up to S seconds (fractions allowed)\n"
+    "until it answers: for a device that is being reset or powered up, or a USB\n"
+    "adapter still to be plugged in. Without it, or with 0, the device is greeted\n"
+    "once.\n"
     "\n"
     "--json (flash, query, convert) prints JSON lines on stdout (started, progress,\n"
     "result; fields in man kelvarin) and the lines for people on stderr.\n"
@@ -89,8 +98,10 @@ void printQueryResult(const std::string& port, int exitStatus, const CoreStatus&
 int runQuery(int argc, char** argv) {
     std::optional<PortChoice> port;
     bool json = false;
+    std::chrono::milliseconds wait{0};
     CommandLog log;
-    const Option options[] = {portOption(port), flagOption("--json", json), log.option()};
+    const Option options[] = {portOption(port), flagOption("--json", json), waitOption(wait),
+                              log.option()};
     const CommandSyntax syntax{.command = "query", .options = options};
     const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
     if (parsed.error) {
@@ -101,6 +112,13 @@ int runQuery(int argc, char** argv) {
     }
     QCoreApplication app(argc, argv);
     CliFrontEnd frontEnd(port, {}, json ? stderr : stdout, log.file());
+    frontEnd.waitForDevice(wait);
+    if (!frontEnd.settleAutomaticPort()) {
+        if (json) {
+            printAutomaticPortFailure("query", frontEnd.automaticPortFailure());
+        }
+        return kExitFailed;
+    }
     const std::string portPath = frontEnd.serial().devicePath();
     if (json) {
         printJsonLine(queryEvent("started", portPath));

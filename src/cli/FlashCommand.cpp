@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -86,9 +87,10 @@ int runFlash(int argc, char** argv) {
     std::vector<std::string> ports;
     bool allowOutside = false;
     bool json = false;
+    std::chrono::milliseconds wait{0};
     CommandLog log;
     const Option options[] = {portsOption(ports), flagOption("--allow-outside", allowOutside),
-                              flagOption("--json", json), log.option()};
+                              flagOption("--json", json), waitOption(wait), log.option()};
     const CommandSyntax syntax{
         .command = "flash", .options = options, .words = {1, 1, "one HEX file"}};
     const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
@@ -99,6 +101,9 @@ int runFlash(int argc, char** argv) {
     if (const auto twice = samePortTwice(ports)) {
         return usageError(syntax, PlatformError{0, "the same port is given twice: " + *twice});
     }
+    if (ports.size() > 1 && std::find(ports.begin(), ports.end(), kAutomaticPort) != ports.end()) {
+        return usageError(syntax, PlatformError{0, "--port auto takes no other --port"});
+    }
     if (!log.open()) {
         return kExitFailed;
     }
@@ -108,14 +113,22 @@ int runFlash(int argc, char** argv) {
         if (allowOutside) {
             job.workerOptions.push_back("--allow-outside");
         }
+        if (wait > std::chrono::milliseconds::zero()) {
+            job.workerOptions.insert(job.workerOptions.end(),
+                                     {"--wait", std::to_string(wait.count() / 1000.0)});
+        }
         return runFlashOnManyPorts(job);
     }
-    const std::optional<PortChoice> port =
-        ports.empty() ? std::nullopt : parsePortArgument(ports.front());
+    const std::optional<PortChoice> port = ports.empty() ? std::nullopt : portChoice(ports.front());
     CliFrontEnd frontEnd(port, hexPath, json ? stderr : stdout, log.file());
     frontEnd.window().messageBox.answerQuestions("--allow-outside", allowOutside);
+    frontEnd.waitForDevice(wait);
     if (!json) {
-        return runUpdate(frontEnd, log);
+        return frontEnd.settleAutomaticPort() ? runUpdate(frontEnd, log) : kExitFailed;
+    }
+    if (!frontEnd.settleAutomaticPort()) {
+        printAutomaticPortFailure("flash", frontEnd.automaticPortFailure());
+        return kExitFailed;
     }
     FlashJson events(frontEnd.serial().devicePath(), hexPath);
     return runUpdate(frontEnd, log, &events);

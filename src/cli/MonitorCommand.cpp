@@ -159,6 +159,9 @@ int runMonitor(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     CliFrontEnd frontEnd(port, {}, stdout, log.file());
+    if (!frontEnd.settleAutomaticPort()) {
+        return kExitFailed;
+    }
     frontEnd.core().clickSerMonitor();
     if (!frontEnd.core().status().monitorRunning) {
         return kExitFailed;

@@ -1,5 +1,6 @@
 #include "cli/Options.h"
 
+#include <charconv>
 #include <cstdio>
 
 #include "cli/CommandLine.h"
@@ -89,13 +90,17 @@ std::vector<std::string> commandArguments(int argc, char** argv) {
                                  : std::vector<std::string>{};
 }
 
+std::optional<PortChoice> portChoice(const std::string& value) {
+    return value == kAutomaticPort ? PortChoice{.automatic = true} : parsePortArgument(value);
+}
+
 Option portOption(std::optional<PortChoice>& port) {
     return {.name = "--port",
             .letter = 'p',
             .takesValue = true,
-            .expected = "1-5, COMn or a device path",
+            .expected = "1-5, COMn, a device path or auto",
             .apply = [&port](const std::string& value) {
-                port = parsePortArgument(value);
+                port = portChoice(value);
                 return port.has_value();
             }};
 }
@@ -104,15 +109,34 @@ Option portsOption(std::vector<std::string>& ports) {
     return {.name = "--port",
             .letter = 'p',
             .takesValue = true,
-            .expected = "1-5, COMn or a device path",
+            .expected = "1-5, COMn, a device path or auto",
             .apply = [&ports](const std::string& value) {
                 ports.push_back(value);
-                return parsePortArgument(value).has_value();
+                return portChoice(value).has_value();
             }};
 }
 
 Option flagOption(std::string_view name, bool& flag) {
     return {.name = name, .apply = [&flag](const std::string&) { return flag = true; }};
+}
+
+Option waitOption(std::chrono::milliseconds& wait) {
+    // A day is more than any device needs to come up; larger values are typing mistakes.
+    constexpr double kLongestWaitSeconds = 86400;
+    return {.name = "--wait",
+            .takesValue = true,
+            .expected = "a number of seconds, 0 or more",
+            .apply = [&wait](const std::string& value) {
+                double seconds = -1;
+                const char* end = value.data() + value.size();
+                const auto parsed = std::from_chars(value.data(), end, seconds);
+                if (value.empty() || parsed.ec != std::errc() || parsed.ptr != end ||
+                    !(seconds >= 0 && seconds <= kLongestWaitSeconds)) {
+                    return false;
+                }
+                wait = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000 + 0.5));
+                return true;
+            }};
 }
 
 int usageError(const std::string& what) {

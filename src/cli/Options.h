@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -51,10 +52,16 @@ ParsedCommand parseCommand(const CommandSyntax& syntax, const std::vector<std::s
 std::vector<std::string> commandArguments(int argc, char** argv);
 
 // Rows the commands share.
+// "--port auto": the USB serial port whose device answers.
+inline constexpr std::string_view kAutomaticPort = "auto";
+// A --port value: what parsePortArgument takes, or "auto".
+std::optional<PortChoice> portChoice(const std::string& value);
 Option portOption(std::optional<PortChoice>& port);
 // --port given any number of times: every value, as typed.
 Option portsOption(std::vector<std::string>& ports);
 Option flagOption(std::string_view name, bool& flag);
+// --wait SECONDS: 0 or more, fractions allowed.
+Option waitOption(std::chrono::milliseconds& wait);
 
 // Prints "kelvarin: WHAT" and where help is on stderr; returns kExitUsage.
 int usageError(const std::string& what);

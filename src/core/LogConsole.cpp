@@ -3,10 +3,28 @@
 namespace kelvarin {
 
 void LogConsole::LogPrint(std::string_view text) {
+    if (holding_) {
+        held_.emplace_back(text);
+        return;
+    }
     lastLine_ = text;
     std::string line(text);
     line += "\r\n";
     appendAndPlaceCaret(line, 1);
+}
+
+void LogConsole::releaseLines() {
+    holding_ = false;
+    std::vector<std::string> lines;
+    lines.swap(held_);
+    for (const std::string& line : lines) {
+        LogPrint(line);
+    }
+}
+
+void LogConsole::dropLines() {
+    holding_ = false;
+    held_.clear();
 }
 
 void LogConsole::LogPrintCont(std::string_view text) {

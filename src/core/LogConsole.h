@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Window.h"
 
@@ -23,12 +24,21 @@ class LogConsole {
     // The text of the latest LogPrint, which says why when an operation stops.
     const std::string& lastLine() const { return lastLine_; }
 
+    // The lines of an attempt that may come to nothing (a greeting repeated until the
+    // device answers): LogPrint keeps them back until they are released, in order, or
+    // dropped. Only whole lines are held.
+    void holdLines() { holding_ = true; }
+    void releaseLines();
+    void dropLines();
+
   private:
     void appendAndPlaceCaret(std::string_view text, int32_t caretBeforeEnd);
 
     LogView& view_;
     int32_t& logCaret_;
     std::string lastLine_;
+    bool holding_ = false;
+    std::vector<std::string> held_;
 };
 
 }  // namespace kelvarin

@@ -1,5 +1,6 @@
 #include "link/Connection.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -33,6 +34,9 @@ void Connection::collect(MaybeError error) {
 }
 
 void Connection::showFailure() {
+    if (quiet_) {
+        return;
+    }
     // A device chosen by its path has no COM number worth showing.
     const std::string& device = s_.state.PortDevicePath;
     const std::string port =
@@ -92,11 +96,76 @@ int16_t Connection::handshake() {
     return 0;
 }
 
+int16_t Connection::greetOnce(int32_t baudRate) {
+    const int16_t opened = openPhase(baudRate);
+    return opened != 0 ? opened : handshake();
+}
+
+int16_t Connection::greet(int32_t baudRate, bool reusable) {
+    if (reusable && s_.MSComm1.portOpen()) {
+        s_.log.LogPrint("COM port initialize");
+        return handshake();
+    }
+    return greetOnce(baudRate);
+}
+
+int16_t Connection::quietAttempt(int32_t baudRate, bool reusable) {
+    s_.log.holdLines();
+    quiet_ = true;
+    const int16_t result = greet(baudRate, reusable);
+    quiet_ = false;
+    return result;
+}
+
+// A port that opened stays open between attempts: reopening a USB adapter may
+// reset the device it serves. A port that cannot be opened yet, for whatever
+// reason, is tried again: a device node that has just appeared may still be
+// closed to the user for a moment, and a busy port may be freed.
+int16_t Connection::greetUntilAnswered(int32_t baudRate) {
+    using std::chrono::milliseconds;
+    const milliseconds deadline = s_.clock.now() + greetingWindow_;
+    bool reusable = false;
+    for (;;) {
+        if (quietAttempt(baudRate, reusable) == 0) {
+            endWait();
+            s_.log.releaseLines();
+            return 0;
+        }
+        s_.log.dropLines();
+        reusable = s_.MSComm1.portOpen();
+        const milliseconds left = deadline - s_.clock.now();
+        if (left <= milliseconds::zero()) {
+            break;
+        }
+        if (observer_ != nullptr) {
+            observer_->stillWaiting(left);
+        }
+        s_.clock.pause(std::min(kRegreetPause, left));
+    }
+    endWait();
+    return greet(baudRate, reusable);
+}
+
+void Connection::endWait() {
+    if (observer_ != nullptr) {
+        observer_->waitEnded();
+    }
+}
+
 int16_t Connection::TryConnect(int32_t baudRate) {
     firmwareVersion_.clear();
     failure_.clear();
-    const int16_t opened = openPhase(baudRate);
-    return opened != 0 ? opened : handshake();
+    return greetingWindow_ > std::chrono::milliseconds::zero() ? greetUntilAnswered(baudRate)
+                                                               : greetOnce(baudRate);
+}
+
+std::optional<std::string> Connection::probe() {
+    const int16_t result = quietAttempt(s_.state.BaudRate, false);
+    s_.log.dropLines();
+    s_.MSComm1.setPortOpen(false);
+    // What this port sent must not show up as flushed on the next one.
+    s_.state.SerBuffer.clear();
+    return result == 0 ? std::optional<std::string>(firmwareVersion_) : std::nullopt;
 }
 
 void Connection::CloseChannel() {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "link/ByteIo.h"
 
@@ -9,13 +12,38 @@ namespace kelvarin {
 // Why the port is no longer open, for a log line: "the port was lost (reason)".
 std::string lostPortReason(const SerialControl& port);
 
+// Told while TryConnect keeps greeting a device that has not answered yet.
+class GreetingObserver {
+  public:
+    virtual ~GreetingObserver() = default;
+    // After each attempt that failed while time is left, before the next one.
+    virtual void stillWaiting(std::chrono::milliseconds left) = 0;
+    // The wait is over; the lines of the attempt that ends it follow.
+    virtual void waitEnded() = 0;
+};
+
 // Opening and closing the port, the connect handshake, and "query firmware".
 class Connection {
   public:
+    // Between attempts while waiting for a device: short enough to catch a boot
+    // loader's window, long enough to leave the processor to others.
+    static constexpr std::chrono::milliseconds kRegreetPause{200};
+
     Connection(Session& session, ByteIo& io) : s_(session), io_(io) {}
 
     // 0 when the port is open and the device answered "k"; nonzero otherwise.
+    // Within a greeting window, attempts repeat until the device answers; those
+    // made while time is left report nothing, and the one made when time is up
+    // reports as a single greeting does.
     int16_t TryConnect(int32_t baudRate);
+    // How long TryConnect keeps greeting; zero: one greeting.
+    void waitForDeviceFor(std::chrono::milliseconds window) { greetingWindow_ = window; }
+    void setGreetingObserver(GreetingObserver* observer) { observer_ = observer; }
+    std::chrono::milliseconds greetingWindow() const { return greetingWindow_; }
+    GreetingObserver* greetingObserver() const { return observer_; }
+    // One greeting that reports nothing and closes the port after it: the
+    // device's version text when it answered.
+    std::optional<std::string> probe();
     // Logs and discards what is pending, closes the port, logs the closing line.
     void CloseChannel();
     // Click of `query`.
@@ -29,6 +57,14 @@ class Connection {
     // 0 when the port opened cleanly; otherwise TryConnect's result.
     int16_t openPhase(int32_t baudRate);
     int16_t handshake();
+    int16_t greetOnce(int32_t baudRate);
+    int16_t greetUntilAnswered(int32_t baudRate);
+    // `reusable`: a port found open was opened by this wait; it is greeted
+    // again, not reopened.
+    int16_t greet(int32_t baudRate, bool reusable);
+    // A greeting with its lines held and no message box.
+    int16_t quietAttempt(int32_t baudRate, bool reusable);
+    void endWait();
     void collect(MaybeError error);
     void showFailure();
 
@@ -37,6 +73,9 @@ class Connection {
     MaybeError pending_;  // the latest failure of the opening phase
     std::string firmwareVersion_;
     std::string failure_;
+    std::chrono::milliseconds greetingWindow_{0};
+    GreetingObserver* observer_ = nullptr;
+    bool quiet_ = false;
 };
 
 }  // namespace kelvarin

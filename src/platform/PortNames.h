@@ -14,10 +14,13 @@ inline constexpr const char* kPortNamesSection = "PortNames";
 // [PortNames] COMn entry, else /dev/ttyS{n-1}.
 std::string portDevice(int16_t portNumber, const SettingsStore& settings);
 
-// A --port value: 1-5 or COMn give a port number; a path names a device.
+// A --port value: 1-5 or COMn give a port number; a path names a device; "auto" (taken
+// by the command line) asks for the USB serial port whose device answers. Braced defaults:
+// a designated initializer may leave out any member without a warning.
 struct PortChoice {
-    std::optional<int16_t> number;
-    std::string devicePath;
+    std::optional<int16_t> number{};
+    std::string devicePath{};
+    bool automatic = false;
 };
 std::optional<PortChoice> parsePortArgument(const std::string& text);
 

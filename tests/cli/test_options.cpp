@@ -128,11 +128,35 @@ TEST(Options, PortTakesANumberACOMNameOrADevicePath) {
     ASSERT_FALSE(parseCommand(syntax, {"--port=/dev/ttyUSB0"}).error);
     ASSERT_TRUE(port);
     EXPECT_EQ(port->devicePath, "/dev/ttyUSB0");
+    EXPECT_FALSE(port->automatic);
+    ASSERT_FALSE(parseCommand(syntax, {"--port", "auto"}).error);
+    ASSERT_TRUE(port);
+    EXPECT_TRUE(port->automatic);
+    EXPECT_FALSE(port->number);
+    EXPECT_EQ(port->devicePath, "");
 
     const ParsedCommand wrong = parseCommand(syntax, {"--port", "9"});
     ASSERT_TRUE(wrong.error);
     EXPECT_EQ(wrong.error->description,
-              "invalid value '9' for '--port' (expected 1-5, COMn or a device path)");
+              "invalid value '9' for '--port' (expected 1-5, COMn, a device path or auto)");
+}
+
+TEST(Options, WaitTakesSecondsWithFractions) {
+    const std::pair<std::string, long long> valid[] = {
+        {"0", 0}, {"5", 5000}, {"2.5", 2500}, {"0.0004", 0}, {"86400", 86400000}};
+    for (const auto& [text, expected] : valid) {
+        std::chrono::milliseconds wait{-1};
+        const Option options[] = {waitOption(wait)};
+        EXPECT_FALSE(parseCommand({.command = "query", .options = options}, {"--wait", text}).error)
+            << text;
+        EXPECT_EQ(wait.count(), expected) << text;
+    }
+    for (const std::string text : {"-1", "", "5s", "inf", "86401", "1,5"}) {
+        std::chrono::milliseconds wait{0};
+        const Option options[] = {waitOption(wait)};
+        EXPECT_TRUE(parseCommand({.command = "query", .options = options}, {"--wait", text}).error)
+            << text;
+    }
 }
 
 }  // namespace

@@ -30,6 +30,21 @@ TEST_F(LogConsoleTest, LogPrintOfEmptyTextAddsAnEmptyLine) {
     EXPECT_EQ(caret, 8);
 }
 
+TEST_F(LogConsoleTest, HeldLinesAreShownInOrderWhenReleasedAndNeverWhenDropped) {
+    log().LogPrint("before");
+    log().holdLines();
+    log().LogPrint("tried");
+    log().dropLines();
+    log().holdLines();
+    log().LogPrint("first");
+    log().LogPrint("second");
+    EXPECT_EQ(view.text(), "before\r\n") << "nothing shows while held";
+    log().releaseLines();
+    log().LogPrint("after");
+    EXPECT_EQ(view.text(), "before\r\nfirst\r\nsecond\r\nafter\r\n");
+    EXPECT_EQ(caret, view.length() - 1);
+}
+
 TEST_F(LogConsoleTest, ContinuationsStayOnTheCurrentLine) {
     log().LogPrint(" ");
     log().LogPrintCont(".");

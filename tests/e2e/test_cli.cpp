@@ -193,6 +193,61 @@ TEST_F(CliTest, QueryExitStatusTellsWhetherTheDeviceAnswered) {
     EXPECT_NE(run.err.find("Impossibile aprire la COM"), std::string::npos);
 }
 
+// The port appears only after the command began, as an adapter plugged in late: the log
+// shows one ordinary exchange, nothing of the attempts before it.
+TEST_F(CliTest, QueryAndFlashWaitForAPortThatAppearsLate) {
+    const std::string late = folder / "late-port";
+    ChildProcess query(KELVARIN_BINARY, {"query", "--port", late, "--wait", "20"},
+                       {.workdir = folder.path().string()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    startDevice({"--version", "3.1"});
+    std::filesystem::create_symlink(device->ptyPath(), late);
+    ProcessEnd run = query.waitForExit(std::chrono::seconds(30));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "COM port initialize\nTRYING communication\nresponse: k3.1\n"
+              "OK!! - firmware version is 3.1\nSERIAL CHANNEL CLOSED\n");
+    EXPECT_EQ(run.err, "")
+        << "no failure of the attempts before, and no waiting line off a terminal";
+    EXPECT_GE(run.seconds, 1.0);
+
+    std::filesystem::remove(late);
+    ChildProcess flash(KELVARIN_BINARY,
+                       {"flash", kFixtures + "/firmware.hex", "--port", late, "--wait", "20"},
+                       {.workdir = folder.path().string()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    std::filesystem::create_symlink(device->ptyPath(), late);
+    run = flash.waitForExit(std::chrono::seconds(30));
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("Impossibile"), std::string::npos);
+    EXPECT_EQ(run.err.find("Impossibile"), std::string::npos) << run.err;
+    EXPECT_TRUE(sameBytes(dumpedFlash(), readWholeFile(kFixtures + "/firmware.bin")));
+}
+
+// A device slower to answer than one greeting waits: the open port is greeted again.
+TEST_F(CliTest, QueryWaitsForADeviceThatAnswersLate) {
+    startDevice({"--version", "3.2", "--answer-delay-ms", "1500"});
+    ProcessEnd run = kelvarin({"query", "--port", device->ptyPath()});
+    EXPECT_EQ(run.status, 1) << "one greeting is too short for this device";
+    run = kelvarin({"query", "--port", device->ptyPath(), "--wait", "10"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.rfind("COM port initialize\n", 0), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("OK!! - firmware version is 3.2\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("K.O."), std::string::npos) << run.out;
+}
+
+// When time is up the command fails as a single greeting does: the same lines, one
+// failure message, the same exit status.
+TEST_F(CliTest, WaitThatRunsOutFailsAsASingleGreeting) {
+    const ProcessEnd run = kelvarin({"query", "--port", "/dev/kelvarin-none", "--wait", "1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "COM port initialize\nSERIAL CHANNEL CLOSED\n");
+    EXPECT_EQ(run.err,
+              "kelvarin: 1 - Impossibile aprire la COM5\n/dev/kelvarin-none: No such file or "
+              "directory\n");
+    EXPECT_GE(run.seconds, 1.0);
+}
+
 TEST_F(CliTest, ConvertWritesTheImageAndSaysWhatIsNotSent) {
     ProcessEnd run = kelvarin({"convert", kFixtures + "/firmware.hex", "-o", "out.bin"});
     EXPECT_EQ(run.status, 0) << run.err;

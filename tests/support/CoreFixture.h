@@ -14,7 +14,12 @@ namespace kelvarin::testing {
 class FakeClock : public Clock {
   public:
     std::chrono::milliseconds now() const override { return time; }
+    void pause(std::chrono::milliseconds duration) override {
+        time += duration;
+        paused += duration;
+    }
     std::chrono::milliseconds time{1000000};
+    std::chrono::milliseconds paused{0};
 };
 
 // A controller over fakes; `load()` is left to the test.

@@ -32,6 +32,10 @@ class FakeSerial : public SerialControl {
         if (open && failOpen) {
             return failOpen;
         }
+        if (open && refusedOpenings > 0) {
+            --refusedOpenings;
+            return PlatformError{2, "busy for now"};
+        }
         if (open) {
             ++opens;
             lost.reset();
@@ -76,6 +80,7 @@ class FakeSerial : public SerialControl {
     int rThreshold = -1;
     long polls = 0;
     int opens = 0;
+    int refusedOpenings = 0;  // openings that fail before the port opens
     MaybeError failCommPort, failSettings, failRThreshold, failOpen, lost;
     std::function<void(const std::string&)> onWrite;
 

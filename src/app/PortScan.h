@@ -1,0 +1,50 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/Session.h"
+#include "link/Connection.h"
+#include "platform/SystemPorts.h"
+
+namespace kelvarin {
+
+// A port whose device answered the greeting.
+struct AnsweringPort {
+    std::string path;
+    std::string version;  // what followed the "k", as received
+};
+
+struct PortScanResult {
+    std::vector<std::string> tried;  // the USB serial ports greeted, in the order listed
+    std::vector<AnsweringPort> answering;
+};
+
+// What the scan needs from the front end: the ports the system has now, and how to
+// point the serial control at one of them.
+struct PortScanSeams {
+    std::function<std::vector<SystemPort>()> listPorts;
+    std::function<void(const std::string& path)> usePath;
+};
+
+// Greets the USB serial ports one after another and gathers those whose device answers.
+// A port without a USB vendor id is never greeted: a plain serial port may hold
+// something else, which the greeting could disturb.
+class PortScan {
+  public:
+    PortScan(Session& session, Connection& connection) : s_(session), connection_(connection) {}
+
+    // Greets every USB serial port once, reporting nothing. Within the connection's
+    // greeting window, the ports are listed and greeted again until some device
+    // answers or the time is up; the observer sees the wait as it sees a greeting's.
+    PortScanResult scanUsbPorts(const PortScanSeams& seams);
+
+  private:
+    PortScanResult scanOnce(const PortScanSeams& seams);
+
+    Session& s_;
+    Connection& connection_;
+};
+
+}  // namespace kelvarin

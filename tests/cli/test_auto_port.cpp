@@ -1,0 +1,110 @@
+// --port auto through the command line's front end and the Qt serial control, against
+// simulated devices. This machine has no USB serial ports: the test gives the front end
+// its own list, in which pseudo-terminals stand for USB ports.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "SimProcess.h"
+#include "cli/CliFrontEnd.h"
+
+namespace kelvarin::testing {
+namespace {
+
+SystemPort asUsb(const std::string& path) {
+    return {.path = path, .vendorId = 0x1a86, .productId = 0x7523};
+}
+
+class AutoPortTest : public ::testing::Test {
+  protected:
+    std::string startDevice(const std::string& version) {
+        devices.push_back(std::make_unique<SimProcess>(
+            KELVARIN_BINARY, std::vector<std::string>{"simulate", "--version", version}));
+        return devices.back()->ptyPath();
+    }
+    // Settles --port auto over `ports`; what it said on stderr goes to `said`.
+    bool settle(CliFrontEnd& frontEnd, std::vector<SystemPort> ports) {
+        frontEnd.setPortLister([ports] { return ports; });
+        ::testing::internal::CaptureStderr();
+        const bool settled = frontEnd.settleAutomaticPort();
+        said = ::testing::internal::GetCapturedStderr();
+        return settled;
+    }
+
+    std::vector<std::unique_ptr<SimProcess>> devices;
+    std::string said;
+    const PortChoice automatic{.automatic = true};
+};
+
+// The plain serial port holds a device that would answer too: it must not be greeted.
+TEST_F(AutoPortTest, TheOneUsbPortWhoseDeviceAnswersIsUsed) {
+    const std::string answering = startDevice("4.2");
+    const std::string plain = startDevice("0.1");
+    CliFrontEnd frontEnd(automatic);
+    ASSERT_TRUE(
+        settle(frontEnd, {asUsb("/dev/kelvarin-absent"), {.path = plain}, asUsb(answering)}))
+        << said;
+    EXPECT_EQ(said, "kelvarin: using " + answering + ", where the device answers\n");
+    EXPECT_EQ(frontEnd.serial().devicePath(), answering);
+
+    frontEnd.core().clickQuery();
+    EXPECT_FALSE(frontEnd.core().status().lastConnectionFailed);
+}
+
+struct NoSinglePortCase {
+    const char* name;
+    int answeringDevices;
+    bool absentPort;
+    std::string message;  // <A>, <B>: the devices' paths
+};
+
+void PrintTo(const NoSinglePortCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class NoSinglePortTest : public AutoPortTest,
+                         public ::testing::WithParamInterface<NoSinglePortCase> {};
+
+TEST_P(NoSinglePortTest, IsAFailureThatListsThePorts) {
+    const NoSinglePortCase& c = GetParam();
+    std::vector<SystemPort> ports;
+    std::vector<std::string> paths;
+    for (int i = 0; i < c.answeringDevices; ++i) {
+        paths.push_back(startDevice("1." + std::to_string(i)));
+        ports.push_back(asUsb(paths.back()));
+    }
+    if (c.absentPort) {
+        ports.push_back(asUsb("/dev/kelvarin-absent"));
+    }
+    std::string expected = c.message;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const std::string mark = i == 0 ? "<A>" : "<B>";
+        expected.replace(expected.find(mark), mark.size(), paths[i]);
+    }
+    CliFrontEnd frontEnd(automatic);
+    EXPECT_FALSE(settle(frontEnd, ports));
+    EXPECT_EQ(said, "kelvarin: " + expected + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, NoSinglePortTest,
+    ::testing::Values(
+        NoSinglePortCase{"NoPorts", 0, false, "no USB serial ports found"},
+        NoSinglePortCase{"NobodyAnswers", 0, true,
+                         "no device answered on the USB serial ports: /dev/kelvarin-absent"},
+        NoSinglePortCase{"TwoAnswer", 2, true,
+                         "devices answer on several USB serial ports: <A>, <B>; choose one with "
+                         "--port PATH"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A script reading --json gets a result line for this failure too.
+TEST(AutoPortJson, FailureIsOneResultLine) {
+    ::testing::internal::CaptureStdout();
+    printAutomaticPortFailure("query", "no USB serial ports found");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "{\"event\":\"result\",\"command\":\"query\",\"port\":\"auto\",\"outcome\":"
+              "\"failed\",\"exitStatus\":1,\"message\":\"no USB serial ports found\"}\n");
+}
+
+}  // namespace
+}  // namespace kelvarin::testing

@@ -1,0 +1,142 @@
+// Greetings repeated until the device answers or the time is up.
+#include <gtest/gtest.h>
+
+#include "CoreFixture.h"
+
+namespace kelvarin::testing {
+namespace {
+
+using std::chrono::milliseconds;
+
+const std::vector<std::string> kAnsweredBlock = {"COM port initialize", "TRYING communication",
+                                                 "response: k1.07",
+                                                 "OK!! - firmware version is 1.07"};
+const std::vector<std::string> kSilentBlock = {"COM port initialize", "TRYING communication",
+                                               "response: ", "K.O. - communication failed..."};
+
+class RecordingObserver : public GreetingObserver {
+  public:
+    void stillWaiting(milliseconds left) override { events.push_back(left.count()); }
+    void waitEnded() override { events.push_back(-1); }
+    std::vector<long long> events;  // time left after each failed attempt; -1: the wait ended
+};
+
+class GreetingWaitTest : public CoreFixture {
+  protected:
+    GreetingWaitTest() { connection().setGreetingObserver(&observer); }
+
+    // The device answers "k1.07" from its `first`-th greeting on (1: the first one).
+    void deviceAnswersFromGreeting(int first) {
+        serial.onWrite = [this, first](const std::string& written) {
+            if (written.size() >= 2 && written.compare(written.size() - 2, 2, "@q") == 0 &&
+                ++greetings >= first) {
+                serial.arrive("k1.07");
+            }
+        };
+    }
+    int16_t greetWithin(milliseconds window) {
+        connection().waitForDeviceFor(window);
+        return connection().TryConnect(115200);
+    }
+
+    RecordingObserver observer;
+    int greetings = 0;
+};
+
+TEST_F(GreetingWaitTest, WithoutAWindowTheDeviceIsGreetedOnce) {
+    deviceAnswersFromGreeting(2);
+    EXPECT_EQ(greetWithin(milliseconds(0)), 1);
+    EXPECT_EQ(serial.written, "@q");
+    EXPECT_EQ(clock.paused, milliseconds(0));
+    EXPECT_EQ(lines(), kSilentBlock);
+    EXPECT_TRUE(observer.events.empty());
+}
+
+// A port that appears late, then a device that answers only its third greeting: the
+// log shows one ordinary block, and the port, once open, is greeted again, not reopened.
+TEST_F(GreetingWaitTest, LateDeviceEndsTheWaitWithOneOrdinaryBlock) {
+    serial.refusedOpenings = 4;
+    deviceAnswersFromGreeting(3);
+    EXPECT_EQ(greetWithin(milliseconds(5000)), 0);
+
+    EXPECT_EQ(lines(), kAnsweredBlock);
+    EXPECT_TRUE(window.messageBox.shown.empty());
+    EXPECT_EQ(serial.opens, 1);
+    EXPECT_TRUE(serial.portOpen());
+    EXPECT_EQ(serial.written, "@q@q@q");
+    // Seven attempts, a pause after each of the six that failed.
+    EXPECT_EQ(clock.paused, 6 * Connection::kRegreetPause);
+    const std::vector<long long> expected = {5000, 4800, 4600, 4400, 4200, 4000, -1};
+    EXPECT_EQ(observer.events, expected);
+}
+
+// When time is up the last greeting reports as a single one does: the same lines,
+// the same message box, the same result.
+struct LastAttemptCase {
+    const char* name;
+    bool portOpens;
+    std::vector<std::string> log;
+    size_t messageBoxes;
+};
+
+void PrintTo(const LastAttemptCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LastAttemptTest : public GreetingWaitTest,
+                        public ::testing::WithParamInterface<LastAttemptCase> {};
+
+TEST_P(LastAttemptTest, ReportsAsASingleGreeting) {
+    const LastAttemptCase& c = GetParam();
+    if (!c.portOpens) {
+        serial.failOpen = PlatformError{2, "/dev/ttyUSB0: No such file or directory"};
+    }
+    const milliseconds started = clock.time;
+    EXPECT_EQ(greetWithin(milliseconds(1000)), 1);
+
+    EXPECT_EQ(lines(), c.log);
+    ASSERT_EQ(window.messageBox.shown.size(), c.messageBoxes);
+    if (c.messageBoxes > 0) {
+        EXPECT_EQ(window.messageBox.shown[0].prompt,
+                  "2 - Impossibile aprire la COM5\r\n/dev/ttyUSB0: No such file or directory");
+    }
+    EXPECT_EQ(clock.time - started, milliseconds(1000)) << "the whole window, and no more";
+    EXPECT_EQ(observer.events, (std::vector<long long>{1000, 800, 600, 400, 200, -1}))
+        << "five attempts in the window, then the last";
+    EXPECT_LE(serial.opens, 1) << "an open port is greeted again, not reopened";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, LastAttemptTest,
+    ::testing::Values(LastAttemptCase{"SilentDevice", true, kSilentBlock, 0},
+                      LastAttemptCase{"PortNeverOpens", false, {"COM port initialize"}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GreetingWaitTest, QueryAfterAWaitClosesThePortAsUsual) {
+    deviceAnswersFromGreeting(2);
+    connection().waitForDeviceFor(milliseconds(3000));
+    core.clickQuery();
+    EXPECT_EQ(state().ConnectResult, 0);
+    EXPECT_FALSE(serial.portOpen());
+    std::vector<std::string> expected = kAnsweredBlock;
+    expected.push_back("SERIAL CHANNEL CLOSED");
+    EXPECT_EQ(lines(), expected);
+}
+
+TEST_F(GreetingWaitTest, ProbeReportsNothingAndClosesThePort) {
+    serial.arrive("stale");
+    deviceAnswersFromGreeting(1);
+    EXPECT_EQ(connection().probe(), std::optional<std::string>("1.07"));
+    EXPECT_FALSE(serial.portOpen());
+    EXPECT_TRUE(lines().empty());
+    EXPECT_EQ(state().SerBuffer, "");
+
+    serial.onWrite = nullptr;
+    serial.failOpen = PlatformError{2, "gone"};
+    EXPECT_EQ(connection().probe(), std::nullopt);
+    EXPECT_TRUE(window.messageBox.shown.empty());
+    EXPECT_TRUE(lines().empty());
+}
+
+}  // namespace
+}  // namespace kelvarin::testing
