@@ -74,7 +74,8 @@ CliFrontEnd::CliFrontEnd(const std::optional<PortChoice>& port, std::string file
                          std::FILE* logStream, LogFile* logFile)
     : window_(std::move(fileToOpen), logStream),
       log_(window_.Rich, logFile),
-      controller_(serial_, withLogView(window_.parts(), log_), settings_) {
+      controller_(serial_, withLogView(window_.parts(), log_), settings_),
+      logFile_(logFile) {
     window_.messageBox.recordTo(logFile);
     QObject::connect(&serial_, &QtSerialControl::bytesArrived, &window_.Timer1, &QtTimer::tickSoon);
     QObject::connect(&window_.Timer1, &QtTimer::tick, [this] { controller_.tickTimer1(); });
@@ -88,22 +89,45 @@ CliFrontEnd::CliFrontEnd(const std::optional<PortChoice>& port, std::string file
     automaticPort_ = port && port->automatic;
 }
 
+void CliFrontEnd::tell(const std::string& text) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "kelvarin: %s\n", text.c_str());
+    if (logFile_ != nullptr) {
+        logFile_->record("kelvarin: " + text + "\r\n");
+    }
+}
+
+PortScanResult CliFrontEnd::scanAutomaticPorts() {
+    return controller_.scanUsbPorts(
+        {.listPorts = portLister_ ? portLister_ : listSystemPorts,
+         .usePath = [this](const std::string& path) { serial_.setDeviceOverride(path); }});
+}
+
 bool CliFrontEnd::settleAutomaticPort() {
     if (!automaticPort_) {
         return true;
     }
-    const PortScanResult scan = controller_.scanUsbPorts(
-        {.listPorts = portLister_ ? portLister_ : listSystemPorts,
-         .usePath = [this](const std::string& path) { serial_.setDeviceOverride(path); }});
+    const PortScanResult scan = scanAutomaticPorts();
     automaticPortFailure_ = whyNoSinglePort(scan);
     if (!automaticPortFailure_.empty()) {
-        std::fprintf(stderr, "kelvarin: %s\n", automaticPortFailure_.c_str());
+        tell(automaticPortFailure_);
         return false;
     }
     serial_.setDeviceOverride(scan.answering.front().path);
-    std::fprintf(stderr, "kelvarin: using %s, where the device answers\n",
-                 scan.answering.front().path.c_str());
+    tell("using " + scan.answering.front().path + ", where the device answers");
     return true;
+}
+
+std::vector<std::string> CliFrontEnd::answeringAutomaticPorts() {
+    const PortScanResult scan = scanAutomaticPorts();
+    std::vector<std::string> paths;
+    for (const AnsweringPort& port : scan.answering) {
+        paths.push_back(port.path);
+    }
+    automaticPortFailure_ = paths.empty() ? whyNoSinglePort(scan) : std::string();
+    tell(paths.empty() ? automaticPortFailure_
+                       : "devices answer on " + joined(paths) + "; updating them all");
+    return paths;
 }
 
 void CliFrontEnd::waitForDevice(std::chrono::milliseconds window) {

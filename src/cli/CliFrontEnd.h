@@ -45,6 +45,9 @@ class CliFrontEnd {
     // With --port auto, greets the USB serial ports and uses the one whose device answers;
     // false, once stderr says why, when none or several answer. True for any other choice.
     bool settleAutomaticPort();
+    // With --port auto --all: every USB serial port whose device answers; none, once
+    // stderr says why, when none does.
+    std::vector<std::string> answeringAutomaticPorts();
     // Why settleAutomaticPort failed; empty when it did not.
     const std::string& automaticPortFailure() const { return automaticPortFailure_; }
     // Where --port auto finds the ports: the system's list, unless a test gives its own.
@@ -61,12 +64,17 @@ class CliFrontEnd {
     ConsoleWindow& window() { return window_; }
 
   private:
+    PortScanResult scanAutomaticPorts();
+    // "kelvarin: TEXT" on stderr, and in the log file.
+    void tell(const std::string& text);
+
     QtSettingsStore settings_{QtSettingsStore::Access::ReadOnly};
     QtSerialControl serial_{settings_};
     ConsoleWindow window_;
     RecordingLogView log_;
     Controller controller_;
     WaitingLine waitingLine_{stderr};
+    LogFile* logFile_;
     bool automaticPort_ = false;
     std::string automaticPortFailure_;
     std::function<std::vector<SystemPort>()> portLister_;

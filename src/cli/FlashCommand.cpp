@@ -83,14 +83,34 @@ int exitStatusBeforeTransfer(NewFirmware::Outcome outcome) {
 
 }  // namespace
 
+namespace {
+
+// --port auto --all: the USB serial ports whose device answers, found before any update
+// starts, so that the scan's greetings are over when the workers open the ports.
+std::vector<std::string> answeringAutomaticPorts(std::chrono::milliseconds wait, bool json,
+                                                 CommandLog& log) {
+    CliFrontEnd scanner(PortChoice{.automatic = true}, {}, json ? stderr : stdout, log.file());
+    scanner.waitForDevice(wait);
+    std::vector<std::string> ports = scanner.answeringAutomaticPorts();
+    if (ports.empty() && json) {
+        printAutomaticPortFailure("flash", scanner.automaticPortFailure());
+    }
+    return ports;
+}
+
+}  // namespace
+
 int runFlash(int argc, char** argv) {
     std::vector<std::string> ports;
     bool allowOutside = false;
     bool json = false;
+    bool allAnswering = false;
     std::chrono::milliseconds wait{0};
     CommandLog log;
-    const Option options[] = {portsOption(ports), flagOption("--allow-outside", allowOutside),
-                              flagOption("--json", json), waitOption(wait), log.option()};
+    const Option options[] = {
+        portsOption(ports),         flagOption("--allow-outside", allowOutside),
+        flagOption("--json", json), flagOption("--all", allAnswering),
+        waitOption(wait),           log.option()};
     const CommandSyntax syntax{
         .command = "flash", .options = options, .words = {1, 1, "one HEX file"}};
     const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
@@ -101,14 +121,25 @@ int runFlash(int argc, char** argv) {
     if (const auto twice = samePortTwice(ports)) {
         return usageError(syntax, PlatformError{0, "the same port is given twice: " + *twice});
     }
-    if (ports.size() > 1 && std::find(ports.begin(), ports.end(), kAutomaticPort) != ports.end()) {
+    const bool automatic = std::find(ports.begin(), ports.end(), kAutomaticPort) != ports.end();
+    if (ports.size() > 1 && automatic) {
         return usageError(syntax, PlatformError{0, "--port auto takes no other --port"});
+    }
+    if (allAnswering && !automatic) {
+        return usageError(syntax, PlatformError{0, "--all goes with --port auto"});
     }
     if (!log.open()) {
         return kExitFailed;
     }
     QCoreApplication app(argc, argv);
-    if (ports.size() > 1) {
+    if (allAnswering) {
+        ports = answeringAutomaticPorts(wait, json, log);
+        if (ports.empty()) {
+            return kExitFailed;
+        }
+        wait = std::chrono::milliseconds::zero();  // each of them has just answered
+    }
+    if (ports.size() > 1 || allAnswering) {
         ManyPortsJob job{.hexPath = hexPath, .ports = ports, .json = json, .log = log};
         if (allowOutside) {
             job.workerOptions.push_back("--allow-outside");

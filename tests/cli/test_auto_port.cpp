@@ -51,6 +51,28 @@ TEST_F(AutoPortTest, TheOneUsbPortWhoseDeviceAnswersIsUsed) {
     EXPECT_FALSE(frontEnd.core().status().lastConnectionFailed);
 }
 
+// --port auto --all: every USB port whose device answers, in the order listed.
+TEST_F(AutoPortTest, AllTheUsbPortsWhoseDevicesAnswer) {
+    const std::string first = startDevice("1.0");
+    const std::string plain = startDevice("0.1");
+    const std::string second = startDevice("2.0");
+    CliFrontEnd frontEnd(automatic);
+    frontEnd.setPortLister([&] {
+        return std::vector<SystemPort>{
+            asUsb(first), {.path = plain}, asUsb("/dev/kelvarin-absent"), asUsb(second)};
+    });
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(frontEnd.answeringAutomaticPorts(), (std::vector<std::string>{first, second}));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "kelvarin: devices answer on " + first + ", " + second + "; updating them all\n");
+
+    frontEnd.setPortLister([] { return std::vector<SystemPort>{asUsb("/dev/kelvarin-absent")}; });
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(frontEnd.answeringAutomaticPorts().empty());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "kelvarin: no device answered on the USB serial ports: /dev/kelvarin-absent\n");
+}
+
 struct NoSinglePortCase {
     const char* name;
     int answeringDevices;
