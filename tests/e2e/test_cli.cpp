@@ -5,53 +5,12 @@
 #include <fstream>
 #include <thread>
 
-#include "RunProgram.h"
-#include "SimProcess.h"
-#include "TempFolder.h"
+#include "DeviceFixture.h"
 
 namespace kelvarin::testing {
 namespace {
 
-const std::string kFixtures = KELVARIN_IMAGE_FIXTURES;
-
-// Equal images, or where they first differ; never a screenful of bytes.
-::testing::AssertionResult sameBytes(const std::string& found, const std::string& expected) {
-    if (found == expected) {
-        return ::testing::AssertionSuccess();
-    }
-    size_t at = 0;
-    while (at < found.size() && at < expected.size() && found[at] == expected[at]) {
-        ++at;
-    }
-    return ::testing::AssertionFailure() << "sizes " << found.size() << " and " << expected.size()
-                                         << ", first difference at offset " << at;
-}
-
-class CliTest : public ::testing::Test {
-  protected:
-    ProcessEnd kelvarin(const std::vector<std::string>& args, const std::string& input = "") {
-        return runProgram(KELVARIN_BINARY, args, folder.path().string(), input);
-    }
-    // A simulated device that dumps its flash when the end frame arrives.
-    void startDevice(std::vector<std::string> options = {}) {
-        options.insert(options.begin(), {"simulate", "--dump", dumpPath});
-        device = std::make_unique<SimProcess>(KELVARIN_BINARY, options);
-    }
-    ProcessEnd flash(const std::string& hexName) {
-        return kelvarin({"flash", kFixtures + "/" + hexName, "--port", device->ptyPath()});
-    }
-    // The dump appears just after the end frame; give the simulator a moment.
-    std::string dumpedFlash() {
-        for (int i = 0; i < 200 && !std::filesystem::exists(dumpPath); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return readWholeFile(dumpPath);
-    }
-
-    TempFolder folder{"kelvarin-e2e"};
-    std::string dumpPath = folder / "flash.bin";
-    std::unique_ptr<SimProcess> device;
-};
+using CliTest = DeviceFixture;
 
 TEST_F(CliTest, FlashOfARealFirmwareBuildLeavesTheImageInTheDevice) {
     startDevice();

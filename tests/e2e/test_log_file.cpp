@@ -7,14 +7,11 @@
 #include <sstream>
 #include <thread>
 
-#include "RunProgram.h"
-#include "SimProcess.h"
-#include "TempFolder.h"
+#include "DeviceFixture.h"
 
 namespace kelvarin::testing {
 namespace {
 
-const std::string kFixtures = KELVARIN_IMAGE_FIXTURES;
 const std::regex kStampedLine(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d) (.*))");
 
 struct LogFileLines {
@@ -39,26 +36,7 @@ LogFileLines splitLogFile(const std::string& content) {
     return lines;
 }
 
-class LogFileCliTest : public ::testing::Test {
-  protected:
-    ProcessEnd kelvarin(const std::vector<std::string>& args, const std::string& input = "") {
-        return runProgram(KELVARIN_BINARY, args, folder.path().string(), input);
-    }
-    void startDevice(std::vector<std::string> options = {}) {
-        options.insert(options.begin(), {"simulate", "--dump", dumpPath});
-        device = std::make_unique<SimProcess>(KELVARIN_BINARY, options);
-    }
-    std::string dumpedFlash() {
-        for (int i = 0; i < 200 && !std::filesystem::exists(dumpPath); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return readWholeFile(dumpPath);
-    }
-
-    TempFolder folder{"kelvarin-e2e-log"};
-    std::string dumpPath = folder / "flash.bin";
-    std::unique_ptr<SimProcess> device;
-};
+using LogFileCliTest = DeviceFixture;
 
 TEST_F(LogFileCliTest, QueryThenFlashAppendBothSessionsWithATimeOnEveryLine) {
     startDevice();
