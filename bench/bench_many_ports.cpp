@@ -9,6 +9,8 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "SimProcess.h"
@@ -62,17 +64,7 @@ Timing flashAtOnce(int boards) {
 int main() {
     setenv("XDG_CONFIG_HOME", "/tmp/kelvarin-bench-config", 1);
     std::filesystem::current_path(std::filesystem::temp_directory_path());
-    std::vector<Timing> one, four;
-    for (int run = 1; run <= kRuns; ++run) {
-        one.push_back(flashAtOnce(1));
-        four.push_back(flashAtOnce(kBoards));
-        std::printf(
-            "many ports: run %d: one board %.2f s (transfer %.2f s), %d boards at once %.2f s "
-            "(slowest transfer %.2f s)\n",
-            run, one.back().wallSeconds, one.back().slowestTransfer, kBoards,
-            four.back().wallSeconds, four.back().slowestTransfer);
-    }
-    const auto median = [](std::vector<Timing> timings, double Timing::*field) {
+    const auto median = [](const std::vector<Timing>& timings, double Timing::*field) {
         std::vector<double> values;
         for (const Timing& t : timings) {
             values.push_back(t.*field);
@@ -80,14 +72,31 @@ int main() {
         std::sort(values.begin(), values.end());
         return values[values.size() / 2];
     };
+    // Two boards as well as four: with more boards than cores, the handshakes' busy waits
+    // (bounded by a count of empty polls) share the cores and last longer.
+    std::vector<Timing> one, two, four;
+    for (int run = 1; run <= kRuns; ++run) {
+        one.push_back(flashAtOnce(1));
+        two.push_back(flashAtOnce(2));
+        four.push_back(flashAtOnce(kBoards));
+        std::printf(
+            "many ports: run %d: one board %.2f s (transfer %.2f s), 2 at once %.2f s (slowest "
+            "transfer %.2f s), %d at once %.2f s (slowest transfer %.2f s)\n",
+            run, one.back().wallSeconds, one.back().slowestTransfer, two.back().wallSeconds,
+            two.back().slowestTransfer, kBoards, four.back().wallSeconds,
+            four.back().slowestTransfer);
+    }
     const double oneWall = median(one, &Timing::wallSeconds);
-    const double fourWall = median(four, &Timing::wallSeconds);
     const double oneTransfer = median(one, &Timing::slowestTransfer);
-    const double fourTransfer = median(four, &Timing::slowestTransfer);
-    std::printf(
-        "many ports: median of %d: one board %.2f s, %d boards at once %.2f s: ratio %.3f "
-        "(goal: under 1.05); slowest transfer %.2f s against %.2f s: ratio %.3f\n",
-        kRuns, oneWall, kBoards, fourWall, fourWall / oneWall, fourTransfer, oneTransfer,
-        fourTransfer / oneTransfer);
+    for (const auto& [boards, timings] : {std::pair{2, &two}, std::pair{kBoards, &four}}) {
+        const double wall = median(*timings, &Timing::wallSeconds);
+        const double transfer = median(*timings, &Timing::slowestTransfer);
+        std::printf(
+            "many ports: median of %d: %d boards at once %.2f s against one %.2f s: ratio %.3f "
+            "(goal: under 1.05); slowest transfer %.2f s against %.2f s: ratio %.3f\n",
+            kRuns, boards, wall, oneWall, wall / oneWall, transfer, oneTransfer,
+            transfer / oneTransfer);
+    }
+    std::printf("many ports: %u cores\n", std::thread::hardware_concurrency());
     return 0;
 }

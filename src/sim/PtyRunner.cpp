@@ -28,6 +28,7 @@ using Clock = PtyRunner::Clock;
 
 constexpr auto kMaxPollWait = 5ms;  // bounds the reaction to the stop flag
 constexpr auto kIdleSleep = 1ms;    // while no host has the slave open
+constexpr auto kInputBatch = 1ms;   // the longest a due byte from the host waits
 constexpr std::size_t kReadChunk = 4096;
 constexpr std::size_t kMaxStreamChunk = 4096;  // stream bytes queued at once; more is dropped
 constexpr auto kStreamTick = 1ms;              // a fast stream goes out in batches this far apart
@@ -206,7 +207,10 @@ void PtyRunner::waitForEvent() {
 Clock::duration PtyRunner::timeUntilNextEvent(Clock::time_point now) const {
     Clock::time_point next = now + kMaxPollWait;
     if (!input_.empty()) {
-        next = std::min(next, input_.front().due);
+        // Paced bytes are taken in batches: a wake-up a byte costs a loaded machine more than
+        // the answers need. The last byte queued is taken at its own time, so a reply still
+        // starts when the last bit of what the host sent has arrived.
+        next = std::min(next, std::min(input_.back().due, input_.front().due + kInputBatch));
     }
     if (!output_.empty() && deviceCanSend()) {
         next = std::min(next, releaseTime(output_.front()));
