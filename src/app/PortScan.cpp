@@ -7,7 +7,7 @@ namespace kelvarin {
 PortScanResult PortScan::scanOnce(const PortScanSeams& seams) {
     PortScanResult result;
     for (const SystemPort& port : seams.listPorts()) {
-        if (!port.vendorId) {
+        if (!isUsbPort(port)) {
             continue;
         }
         result.tried.push_back(port.path);

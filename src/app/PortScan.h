@@ -29,7 +29,7 @@ struct PortScanSeams {
 };
 
 // Greets the USB serial ports one after another and gathers those whose device answers.
-// A port without a USB vendor id is never greeted: a plain serial port may hold
+// A port without a USB id is never greeted: a plain serial port may hold
 // something else, which the greeting could disturb.
 class PortScan {
   public:

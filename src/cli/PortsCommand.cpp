@@ -45,10 +45,6 @@ std::string usbId(const SystemPort& port) {
     return usbIdHalf(port.vendorId) + ":" + usbIdHalf(port.productId);
 }
 
-bool isUsb(const SystemPort& port) {
-    return port.vendorId || port.productId;
-}
-
 std::string jsonOrNull(const std::string& text) {
     return text.empty() ? "null" : jsonString(text);
 }
@@ -78,7 +74,7 @@ std::string portsForPeople(std::span<const SystemPort> ports) {
         row("by-id", port.byId);
         row("description", port.description);
         row("manufacturer", port.manufacturer);
-        row("USB id", isUsb(port) ? usbId(port) : "");
+        row("USB id", isUsbPort(port) ? usbId(port) : "");
         row("serial number", port.serialNumber);
         row("access", port.accessible     ? "read and write"
                       : port.hint.empty() ? "none"
@@ -99,7 +95,7 @@ std::string portsAsJson(std::span<const SystemPort> ports) {
                 ",\"manufacturer\":" + jsonString(port.manufacturer) +
                 ",\"vid\":" + jsonId(port.vendorId) + ",\"pid\":" + jsonId(port.productId) +
                 ",\"serialNumber\":" + jsonString(port.serialNumber) +
-                ",\"usb\":" + (isUsb(port) ? "true" : "false") +
+                ",\"usb\":" + (isUsbPort(port) ? "true" : "false") +
                 ",\"accessible\":" + (port.accessible ? "true" : "false") +
                 ",\"hint\":" + jsonOrNull(port.accessible ? std::string() : port.hint) + "}";
     }

@@ -24,4 +24,10 @@ struct SystemPort {
     std::string hint{};       // when not: how to get access, else why not
 };
 
+// A port behind a USB adapter: one with a USB id. Only these are greeted or offered as
+// adapters; a plain serial port may hold something else.
+inline bool isUsbPort(const SystemPort& port) {
+    return port.vendorId || port.productId;
+}
+
 }  // namespace kelvarin

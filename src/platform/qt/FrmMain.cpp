@@ -101,7 +101,7 @@ void FrmMain::showUsbPorts(const std::vector<SystemPort>& ports, const std::stri
     bool anyUsb = false;
     bool chosenListed = false;
     for (const SystemPort& port : ports) {
-        if (!port.vendorId) {
+        if (!isUsbPort(port)) {
             continue;
         }
         anyUsb = true;
