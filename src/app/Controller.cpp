@@ -15,7 +15,7 @@ Controller::Controller(SerialControl& serial, WindowParts window, SettingsStore&
       pump_(session_, io_, transfer_),
       newFirmware_(session_, io_, connection_, transfer_),
       monitor_(session_, io_, connection_),
-      portScan_(session_, connection_) {}
+      portScan_(connection_) {}
 
 Clock& Controller::steadyClock() {
     static SteadyClock clock;

@@ -1,7 +1,5 @@
 #include "app/PortScan.h"
 
-#include <algorithm>
-
 namespace kelvarin {
 
 PortScanResult PortScan::scanOnce(const PortScanSeams& seams) {
@@ -20,23 +18,12 @@ PortScanResult PortScan::scanOnce(const PortScanSeams& seams) {
 }
 
 PortScanResult PortScan::scanUsbPorts(const PortScanSeams& seams) {
-    using std::chrono::milliseconds;
-    const milliseconds deadline = s_.clock.now() + connection_.greetingWindow();
-    GreetingObserver* observer = connection_.greetingObserver();
-    for (;;) {
-        PortScanResult result = scanOnce(seams);
-        const milliseconds left = deadline - s_.clock.now();
-        if (!result.answering.empty() || left <= milliseconds::zero()) {
-            if (observer != nullptr && connection_.greetingWindow() > milliseconds::zero()) {
-                observer->waitEnded();
-            }
-            return result;
-        }
-        if (observer != nullptr) {
-            observer->stillWaiting(left);
-        }
-        s_.clock.pause(std::min(Connection::kRegreetPause, left));
-    }
+    PortScanResult result;
+    connection_.retryWithinGreetingWindow([&] {
+        result = scanOnce(seams);
+        return !result.answering.empty();
+    });
+    return result;
 }
 
 }  // namespace kelvarin

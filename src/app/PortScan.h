@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "core/Session.h"
 #include "link/Connection.h"
 #include "platform/SystemPorts.h"
 
@@ -33,7 +32,7 @@ struct PortScanSeams {
 // something else, which the greeting could disturb.
 class PortScan {
   public:
-    PortScan(Session& session, Connection& connection) : s_(session), connection_(connection) {}
+    explicit PortScan(Connection& connection) : connection_(connection) {}
 
     // Greets every USB serial port once, reporting nothing. Within the connection's
     // greeting window, the ports are listed and greeted again until some device
@@ -43,7 +42,6 @@ class PortScan {
   private:
     PortScanResult scanOnce(const PortScanSeams& seams);
 
-    Session& s_;
     Connection& connection_;
 };
 

@@ -122,33 +122,38 @@ int16_t Connection::quietAttempt(int32_t baudRate, bool reusable) {
 // reason, is tried again: a device node that has just appeared may still be
 // closed to the user for a moment, and a busy port may be freed.
 int16_t Connection::greetUntilAnswered(int32_t baudRate) {
-    using std::chrono::milliseconds;
-    const milliseconds deadline = s_.clock.now() + greetingWindow_;
     bool reusable = false;
-    for (;;) {
+    const bool answered = retryWithinGreetingWindow([&] {
         if (quietAttempt(baudRate, reusable) == 0) {
-            endWait();
-            s_.log.releaseLines();
-            return 0;
+            return true;
         }
         s_.log.dropLines();
         reusable = s_.MSComm1.portOpen();
+        return false;
+    });
+    if (answered) {
+        s_.log.releaseLines();
+        return 0;
+    }
+    return greet(baudRate, reusable);
+}
+
+bool Connection::retryWithinGreetingWindow(const std::function<bool()>& attempt) {
+    using std::chrono::milliseconds;
+    const milliseconds deadline = s_.clock.now() + greetingWindow_;
+    for (;;) {
+        const bool succeeded = attempt();
         const milliseconds left = deadline - s_.clock.now();
-        if (left <= milliseconds::zero()) {
-            break;
+        if (succeeded || left <= milliseconds::zero()) {
+            if (observer_ != nullptr && greetingWindow_ > milliseconds::zero()) {
+                observer_->waitEnded();
+            }
+            return succeeded;
         }
         if (observer_ != nullptr) {
             observer_->stillWaiting(left);
         }
         s_.clock.pause(std::min(kRegreetPause, left));
-    }
-    endWait();
-    return greet(baudRate, reusable);
-}
-
-void Connection::endWait() {
-    if (observer_ != nullptr) {
-        observer_->waitEnded();
     }
 }
 

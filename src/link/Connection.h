@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -39,8 +40,9 @@ class Connection {
     // How long TryConnect keeps greeting; zero: one greeting.
     void waitForDeviceFor(std::chrono::milliseconds window) { greetingWindow_ = window; }
     void setGreetingObserver(GreetingObserver* observer) { observer_ = observer; }
-    std::chrono::milliseconds greetingWindow() const { return greetingWindow_; }
-    GreetingObserver* greetingObserver() const { return observer_; }
+    // Runs `attempt` until it succeeds or the greeting window is over, pausing between
+    // attempts and telling the observer; once without a window. Whether one succeeded.
+    bool retryWithinGreetingWindow(const std::function<bool()>& attempt);
     // One greeting that reports nothing and closes the port after it: the
     // device's version text when it answered.
     std::optional<std::string> probe();
@@ -64,7 +66,6 @@ class Connection {
     int16_t greet(int32_t baudRate, bool reusable);
     // A greeting with its lines held and no message box.
     int16_t quietAttempt(int32_t baudRate, bool reusable);
-    void endWait();
     void collect(MaybeError error);
     void showFailure();
 
