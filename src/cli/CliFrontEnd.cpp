@@ -43,12 +43,9 @@ std::string whyNoSinglePort(const PortScanResult& scan) {
 }  // namespace
 
 void printAutomaticPortFailure(std::string_view command, const std::string& why) {
-    JsonObject line;
-    printJsonLine(line.text("event", "result")
-                      .text("command", command)
+    printJsonLine(jsonEvent("result", command)
                       .text("port", kAutomaticPort)
-                      .text("outcome", outcomeName(kExitFailed))
-                      .number("exitStatus", kExitFailed)
+                      .outcome(kExitFailed)
                       .text("message", why));
 }
 

@@ -80,8 +80,8 @@ constexpr const char* kUsage =
     "Exit status: 0 done, 1 device or port failure, 2 usage error, 3 HEX file refused.\n";
 
 JsonObject queryEvent(const char* event, const std::string& port) {
-    JsonObject object;
-    object.text("event", event).text("command", "query").text("port", port);
+    JsonObject object = jsonEvent(event, "query");
+    object.text("port", port);
     return object;
 }
 
@@ -91,11 +91,9 @@ void printQueryResult(const std::string& port, int exitStatus, const CoreStatus&
                                 : version.empty()       ? "the device answered"
                                                         : "firmware version is " + version;
     printJsonLine(queryEvent("result", port)
-                      .text("outcome", outcomeName(exitStatus))
-                      .number("exitStatus", exitStatus)
+                      .outcome(exitStatus)
                       .text("message", message)
-                      .textOrNull("firmwareVersion",
-                                  version.empty() ? std::nullopt : std::optional(version)));
+                      .textOrNull("firmwareVersion", nonEmpty(version)));
 }
 
 int runQuery(int argc, char** argv) {

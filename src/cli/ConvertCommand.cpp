@@ -15,11 +15,8 @@ namespace kelvarin {
 namespace {
 
 JsonObject convertEvent(const char* event, const std::string& hexPath, const std::string& output) {
-    JsonObject object;
-    object.text("event", event)
-        .text("command", "convert")
-        .text("hexFile", hexPath)
-        .text("output", output);
+    JsonObject object = jsonEvent(event, "convert");
+    object.text("hexFile", hexPath).text("output", output);
     return object;
 }
 
@@ -27,8 +24,7 @@ void printConvertResult(const std::string& hexPath, const std::string& output, i
                         const FileConversion& conversion) {
     const bool written = exitStatus == kExitDone;
     JsonObject line = convertEvent("result", hexPath, output);
-    line.text("outcome", outcomeName(exitStatus))
-        .number("exitStatus", exitStatus)
+    line.outcome(exitStatus)
         .text("message", written ? hexPath + " -> " + output : conversion.failure)
         .textOrNull("imageCrc32",
                     written ? std::optional(HexString(conversion.imageCrc, 8)) : std::nullopt)

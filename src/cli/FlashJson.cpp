@@ -8,8 +8,8 @@ namespace kelvarin {
 namespace {
 
 JsonObject flashEvent(const char* event, const std::string& port) {
-    JsonObject object;
-    object.text("event", event).text("command", "flash").text("port", port);
+    JsonObject object = jsonEvent(event, "flash");
+    object.text("port", port);
     return object;
 }
 
@@ -18,10 +18,6 @@ JsonObject& addCounts(JsonObject& object, const TransferReport& report, double s
         .number("blocksToSend", report.blocksToSend)
         .number("resends", report.resends)
         .seconds("seconds", seconds);
-}
-
-std::optional<std::string> nonEmpty(const std::string& text) {
-    return text.empty() ? std::nullopt : std::optional<std::string>(text);
 }
 
 }  // namespace
@@ -53,8 +49,7 @@ void FlashJson::result(int exitStatus, const CoreStatus& core) {
     const bool transferred = core.firmwareOutcome == NewFirmware::Outcome::TransferStarted;
     JsonObject line = flashEvent("result", port_);
     line.text("hexFile", hexFile_)
-        .text("outcome", outcomeName(exitStatus))
-        .number("exitStatus", exitStatus)
+        .outcome(exitStatus)
         .text("message", transferred ? describeResult(report) : core.firmwareFailure)
         .textOrNull("firmwareVersion", nonEmpty(core.firmwareVersion));
     if (transferred) {

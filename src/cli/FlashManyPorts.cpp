@@ -321,11 +321,8 @@ int runFlashOnManyPorts(const ManyPortsJob& job) {
         const auto done = std::count_if(outcomes.begin(), outcomes.end(), [](const PortOutcome& o) {
             return o.exitStatus == kExitDone;
         });
-        printJsonLine(JsonObject()
-                          .text("event", "summary")
-                          .text("command", "flash")
-                          .text("outcome", outcomeName(status))
-                          .number("exitStatus", status)
+        printJsonLine(jsonEvent("summary", "flash")
+                          .outcome(status)
                           .number("ports", static_cast<int64_t>(outcomes.size()))
                           .number("portsDone", done));
     }

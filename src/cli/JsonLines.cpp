@@ -101,6 +101,20 @@ JsonObject& JsonObject::texts(std::string_view name, const std::vector<std::stri
     return field(name, list + "]");
 }
 
+JsonObject& JsonObject::outcome(int exitStatus) {
+    return text("outcome", outcomeName(exitStatus)).number("exitStatus", exitStatus);
+}
+
+JsonObject jsonEvent(std::string_view event, std::string_view command) {
+    JsonObject object;
+    object.text("event", event).text("command", command);
+    return object;
+}
+
+std::optional<std::string> nonEmpty(const std::string& text) {
+    return text.empty() ? std::nullopt : std::optional<std::string>(text);
+}
+
 const char* outcomeName(int exitStatus) {
     switch (exitStatus) {
         case kExitDone:

@@ -22,15 +22,23 @@ class JsonObject {
     JsonObject& seconds(std::string_view name, double value);  // two decimals
     JsonObject& flag(std::string_view name, bool value);
     JsonObject& texts(std::string_view name, const std::vector<std::string>& values);
+    // "outcome" ("done", "failed" or "refused") and "exitStatus", as every result line has them.
+    JsonObject& outcome(int exitStatus);
 
-    // The object on one line, with its line end.
-    std::string line() const { return fields_.empty() ? "{}\n" : fields_ + "}\n"; }
+    // The object on one line, without and with its line end.
+    std::string object() const { return fields_.empty() ? "{}" : fields_ + "}"; }
+    std::string line() const { return object() + "\n"; }
 
   private:
     JsonObject& field(std::string_view name, std::string_view json);
 
     std::string fields_;
 };
+
+// The start of an event line: {"event":EVENT,"command":COMMAND.
+JsonObject jsonEvent(std::string_view event, std::string_view command);
+// Empty text as nothing, for textOrNull.
+std::optional<std::string> nonEmpty(const std::string& text);
 
 // The "outcome" of a result line: "done", "failed" or "refused", by exit status.
 const char* outcomeName(int exitStatus);

@@ -45,12 +45,8 @@ std::string usbId(const SystemPort& port) {
     return usbIdHalf(port.vendorId) + ":" + usbIdHalf(port.productId);
 }
 
-std::string jsonOrNull(const std::string& text) {
-    return text.empty() ? "null" : jsonString(text);
-}
-
-std::string jsonId(const std::optional<uint16_t>& id) {
-    return id ? "\"" + usbIdHex(*id) + "\"" : "null";
+std::optional<std::string> jsonId(const std::optional<uint16_t>& id) {
+    return id ? std::optional(usbIdHex(*id)) : std::nullopt;
 }
 
 }  // namespace
@@ -89,15 +85,19 @@ std::string portsAsJson(std::span<const SystemPort> ports) {
     }
     std::string json = "[";
     for (const SystemPort& port : ports) {
-        json += std::string(&port == ports.data() ? "\n" : ",\n") +
-                "  {\"path\":" + jsonString(port.path) + ",\"byId\":" + jsonOrNull(port.byId) +
-                ",\"description\":" + jsonString(port.description) +
-                ",\"manufacturer\":" + jsonString(port.manufacturer) +
-                ",\"vid\":" + jsonId(port.vendorId) + ",\"pid\":" + jsonId(port.productId) +
-                ",\"serialNumber\":" + jsonString(port.serialNumber) +
-                ",\"usb\":" + (isUsbPort(port) ? "true" : "false") +
-                ",\"accessible\":" + (port.accessible ? "true" : "false") +
-                ",\"hint\":" + jsonOrNull(port.accessible ? std::string() : port.hint) + "}";
+        const JsonObject object =
+            JsonObject()
+                .text("path", port.path)
+                .textOrNull("byId", nonEmpty(port.byId))
+                .text("description", port.description)
+                .text("manufacturer", port.manufacturer)
+                .textOrNull("vid", jsonId(port.vendorId))
+                .textOrNull("pid", jsonId(port.productId))
+                .text("serialNumber", port.serialNumber)
+                .flag("usb", isUsbPort(port))
+                .flag("accessible", port.accessible)
+                .textOrNull("hint", nonEmpty(port.accessible ? std::string() : port.hint));
+        json += std::string(&port == ports.data() ? "\n  " : ",\n  ") + object.object();
     }
     return json + "\n]\n";
 }
