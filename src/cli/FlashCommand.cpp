@@ -81,10 +81,6 @@ int exitStatusBeforeTransfer(NewFirmware::Outcome outcome) {
     return outcome == NewFirmware::Outcome::FileNotUsable ? kExitRefused : kExitFailed;
 }
 
-}  // namespace
-
-namespace {
-
 // --port auto --all: the USB serial ports whose device answers, found before any update
 // starts, so that the scan's greetings are over when the workers open the ports.
 std::vector<std::string> answeringAutomaticPorts(std::chrono::milliseconds wait, bool json,
@@ -154,12 +150,14 @@ int runFlash(int argc, char** argv) {
     CliFrontEnd frontEnd(port, hexPath, json ? stderr : stdout, log.file());
     frontEnd.window().messageBox.answerQuestions("--allow-outside", allowOutside);
     frontEnd.waitForDevice(wait);
-    if (!json) {
-        return frontEnd.settleAutomaticPort() ? runUpdate(frontEnd, log) : kExitFailed;
-    }
     if (!frontEnd.settleAutomaticPort()) {
-        printAutomaticPortFailure("flash", frontEnd.automaticPortFailure());
+        if (json) {
+            printAutomaticPortFailure("flash", frontEnd.automaticPortFailure());
+        }
         return kExitFailed;
+    }
+    if (!json) {
+        return runUpdate(frontEnd, log);
     }
     FlashJson events(frontEnd.serial().devicePath(), hexPath);
     return runUpdate(frontEnd, log, &events);

@@ -31,6 +31,15 @@ MaybeError usage(std::string message) {
     return PlatformError{0, std::move(message)};
 }
 
+// --port, once or many times: the same name, letter and message.
+Option portRow(std::function<bool(const std::string& value)> apply) {
+    return {.name = "--port",
+            .letter = 'p',
+            .takesValue = true,
+            .expected = "1-5, COMn, a device path or auto",
+            .apply = std::move(apply)};
+}
+
 }  // namespace
 
 ParsedCommand parseCommand(const CommandSyntax& syntax, const std::vector<std::string>& args) {
@@ -95,25 +104,17 @@ std::optional<PortChoice> portChoice(const std::string& value) {
 }
 
 Option portOption(std::optional<PortChoice>& port) {
-    return {.name = "--port",
-            .letter = 'p',
-            .takesValue = true,
-            .expected = "1-5, COMn, a device path or auto",
-            .apply = [&port](const std::string& value) {
-                port = portChoice(value);
-                return port.has_value();
-            }};
+    return portRow([&port](const std::string& value) {
+        port = portChoice(value);
+        return port.has_value();
+    });
 }
 
 Option portsOption(std::vector<std::string>& ports) {
-    return {.name = "--port",
-            .letter = 'p',
-            .takesValue = true,
-            .expected = "1-5, COMn, a device path or auto",
-            .apply = [&ports](const std::string& value) {
-                ports.push_back(value);
-                return portChoice(value).has_value();
-            }};
+    return portRow([&ports](const std::string& value) {
+        ports.push_back(value);
+        return portChoice(value).has_value();
+    });
 }
 
 Option flagOption(std::string_view name, bool& flag) {
