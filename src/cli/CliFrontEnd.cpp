@@ -87,11 +87,7 @@ CliFrontEnd::CliFrontEnd(const std::optional<PortChoice>& port, std::string file
 }
 
 void CliFrontEnd::tell(const std::string& text) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "kelvarin: %s\n", text.c_str());
-    if (logFile_ != nullptr) {
-        logFile_->record("kelvarin: " + text + "\r\n");
-    }
+    printAndRecord(stderr, "kelvarin: " + text + "\n", logFile_);
 }
 
 PortScanResult CliFrontEnd::scanAutomaticPorts() {

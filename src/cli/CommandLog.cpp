@@ -1,11 +1,13 @@
 #include "cli/CommandLog.h"
 
+#include "cli/ConsoleWindow.h"
+
 namespace kelvarin {
 
 CommandLog::CommandLog() {
+    // The file is closed by then: the line goes to stderr only.
     file_.onWriteFailure([](const PlatformError& error) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "kelvarin: %s\n", error.description.c_str());
+        printAndRecord(stderr, "kelvarin: " + error.description + "\n", nullptr);
     });
 }
 
@@ -29,19 +31,14 @@ bool CommandLog::open(const std::string& path) {
         return true;
     }
     if (const MaybeError error = file_.open(path)) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "kelvarin: %s\n", error->description.c_str());
+        printAndRecord(stderr, "kelvarin: " + error->description + "\n", nullptr);
         return false;
     }
     return true;
 }
 
 void CommandLog::print(std::FILE* stream, std::string_view text) {
-    if (stream == stderr) {
-        std::fflush(stdout);
-    }
-    std::fwrite(text.data(), 1, text.size(), stream);
-    file_.record(text);
+    printAndRecord(stream, text, &file_);
 }
 
 }  // namespace kelvarin

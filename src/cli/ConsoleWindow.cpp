@@ -26,6 +26,16 @@ void ConsoleLogView::append(std::string_view text) {
     std::fwrite(shown.data(), 1, shown.size(), out_);
 }
 
+void printAndRecord(std::FILE* stream, std::string_view text, LogFile* file) {
+    if (stream == stderr) {
+        std::fflush(stdout);
+    }
+    std::fwrite(text.data(), 1, text.size(), stream);
+    if (file != nullptr) {
+        file->record(text);
+    }
+}
+
 MessageAnswer ConsoleMessageBox::show(const std::string& prompt, MessageStyle style) {
     std::string text = "kelvarin: " + LineEndFolder().fold(prompt);
     if (text.back() != '\n') {
@@ -40,11 +50,7 @@ MessageAnswer ConsoleMessageBox::show(const std::string& prompt, MessageStyle st
                          : "kelvarin: no (" + yesOption_ + " answers yes)\n";
         }
     }
-    std::fflush(stdout);
-    std::fputs(text.c_str(), stderr);
-    if (file_ != nullptr) {
-        file_->record(text);
-    }
+    printAndRecord(stderr, text, file_);
     if (question) {
         return yes_ ? MessageAnswer::Yes : MessageAnswer::No;
     }

@@ -41,6 +41,10 @@ class ConsoleLogView : public LogView {
     DeviceText shown_;
 };
 
+// Whole lines for people on `stream`, after what stdout holds when that is stderr, and in
+// `file` too when there is one.
+void printAndRecord(std::FILE* stream, std::string_view text, LogFile* file);
+
 // Message boxes become lines on stderr. Nobody is there to click: a question
 // takes the answer its command-line option gave, No without it.
 class ConsoleMessageBox : public MessageBox {
