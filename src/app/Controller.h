@@ -21,7 +21,7 @@ namespace kelvarin {
 // What a front end may read of the core, as it stands; reading it changes nothing.
 struct CoreStatus {
     int16_t portNumber = 0;             // COMn of the next opening, unless a device is chosen
-    std::string devicePath;             // the device chosen in place of COMn, or empty
+    const std::string& devicePath;      // the device chosen in place of COMn, or empty
     bool monitorRunning = false;        // the log view is a terminal on the port
     bool lastConnectionFailed = false;  // the last query, update or monitor start
     NewFirmware::Outcome firmwareOutcome =
