@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/LogConsole.h"
-#include "platform/qt/QtLogView.h"
+#include "window/QtLogView.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "BenchBinary.h"
 #include "SimProcess.h"
 
 namespace {
@@ -29,7 +30,7 @@ struct Timing {
 Timing flashAtOnce(int boards) {
     using namespace kelvarin;
     std::vector<std::unique_ptr<testing::SimProcess>> devices;
-    std::string command = std::string(KELVARIN_BINARY) + " flash " + KELVARIN_FULL_HEX;
+    std::string command = bench::hostBinary() + " flash " + KELVARIN_FULL_HEX;
     for (int i = 0; i < boards; ++i) {
         devices.push_back(std::make_unique<testing::SimProcess>(
             KELVARIN_BINARY, std::vector<std::string>{"simulate", "--baud-pace"}));

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "BenchBinary.h"
 #include "SimProcess.h"
 
 namespace {
@@ -31,7 +32,7 @@ int main() {
                                {"simulate", "--stream-rate", std::to_string(kStreamRate)});
     const std::string outPath = "/tmp/kelvarin-bench-monitor.out";
     // Input stays open for the whole run; its end ends the monitor.
-    const std::string command = "sleep " + std::to_string(kSeconds) + " | " + KELVARIN_BINARY +
+    const std::string command = "sleep " + std::to_string(kSeconds) + " | " + bench::hostBinary() +
                                 " monitor --port " + device.ptyPath() + " > " + outPath;
     const auto start = std::chrono::steady_clock::now();
     const int status = std::system(command.c_str());

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchBinary.h"
 #include "SimProcess.h"
 
 namespace {
@@ -29,8 +30,8 @@ double transferSeconds(const std::vector<std::string>& deviceOptions) {
     options.insert(options.end(), deviceOptions.begin(), deviceOptions.end());
     testing::SimProcess device(KELVARIN_BINARY, options);
     const std::string errPath = "/tmp/kelvarin-bench-transfer.err";
-    const std::string command = std::string(KELVARIN_BINARY) + " flash " + KELVARIN_FULL_HEX +
-                                " --port " + device.ptyPath() + " >/dev/null 2>" + errPath;
+    const std::string command = bench::hostBinary() + " flash " + KELVARIN_FULL_HEX + " --port " +
+                                device.ptyPath() + " >/dev/null 2>" + errPath;
     if (std::system(command.c_str()) != 0) {
         return -1;
     }

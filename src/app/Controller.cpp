@@ -26,7 +26,10 @@ CoreStatus Controller::status() const {
     const AppState& st = session_.state;
     return {.portNumber = st.PortNumber,
             .devicePath = st.PortDevicePath,
+            .device = connection_.portToOpen().device,
+            .storedPortChoice = st.ComPortSetting,
             .monitorRunning = st.MonitorOn == 1,
+            .updateRunning = st.TimerMode == kTimerModeTransfer,
             .lastConnectionFailed = st.ConnectResult != 0,
             .firmwareOutcome = newFirmware_.lastOutcome(),
             .transfer = transfer_.report(),
@@ -39,7 +42,7 @@ void Controller::usePortForThisRun(const PortChoice& port) {
     if (port.number) {
         session_.state.PortNumber = *port.number;
     }
-    session_.state.PortDevicePath.clear();
+    session_.state.PortDevicePath = port.devicePath;
 }
 
 // The Timer event of Timer1: the monitor's branch first, then the transfer's.
@@ -61,22 +64,43 @@ bool Controller::refuseDuringTransfer(const char* command) {
     return true;
 }
 
-void Controller::clickQuery() {
+void Controller::queryFirmware() {
     if (!refuseDuringTransfer("query firmware")) {
         connection_.clickQuery();
     }
 }
 
-PortScanResult Controller::scanUsbPorts(const PortScanSeams& seams) {
+void Controller::clickFirmware(FileDialog& CommonDialog1) {
+    newFirmware_.clickFirmware(CommonDialog1);
+}
+
+void Controller::updateFirmware(const std::string& hexPath,
+                                const CodeOutsideAnswer& sendWithoutOutside) {
+    newFirmware_.updateFrom(hexPath, sendWithoutOutside);
+}
+
+PortScanResult Controller::scanUsbPorts(const PortLister& listPorts) {
     if (refuseDuringTransfer("a port scan")) {
         return {};
     }
-    return portScan_.scanUsbPorts(seams);
+    return portScan_.scanUsbPorts(listPorts);
 }
 
 void Controller::clickSerMonitor() {
     if (!refuseDuringTransfer("serial monitor")) {
         monitor_.clickSerMonitor();
+    }
+}
+
+void Controller::startMonitor() {
+    if (session_.state.MonitorOn == 0) {
+        clickSerMonitor();
+    }
+}
+
+void Controller::stopMonitor() {
+    if (session_.state.MonitorOn != 0) {
+        clickSerMonitor();
     }
 }
 

@@ -20,10 +20,13 @@ namespace kelvarin {
 
 // What a front end may read of the core, as it stands; reading it changes nothing.
 struct CoreStatus {
-    int16_t portNumber = 0;             // COMn of the next opening, unless a device is chosen
-    const std::string& devicePath;      // the device chosen in place of COMn, or empty
-    bool monitorRunning = false;        // the log view is a terminal on the port
-    bool lastConnectionFailed = false;  // the last query, update or monitor start
+    int16_t portNumber = 0;               // COMn of the next opening, unless a device is chosen
+    const std::string& devicePath;        // the device chosen in place of COMn, or empty
+    std::string device;                   // what the next opening opens, either way
+    const std::string& storedPortChoice;  // the stored ComPort text, as read at start-up
+    bool monitorRunning = false;          // the log view is a terminal on the port
+    bool updateRunning = false;           // a transfer runs on the timer's ticks
+    bool lastConnectionFailed = false;    // the last query, update or monitor start
     NewFirmware::Outcome firmwareOutcome =
         NewFirmware::Outcome::Cancelled;   // how the last "new firmware" click ended
     const TransferReport& transfer;        // the running update, or the last one
@@ -45,16 +48,25 @@ class Controller {
     void clickExit() { startUpAboutExit_.clickExit(); }
     void clickComm(int portNumber) { ports_.clickComm(portNumber); }
     void clickCommDevice(const std::string& path) { ports_.clickCommDevice(path); }
-    void clickQuery();
-    void clickFirmware() { newFirmware_.clickFirmware(); }
+    void clickQuery() { queryFirmware(); }
+    void clickFirmware(FileDialog& CommonDialog1);
     void clickSerMonitor();
     void keyPressRich(int keyCode) { monitor_.keyPressRich(keyCode); }
+
+    // The jobs themselves, as every front end starts them.
+    void queryFirmware();
+    // An update from `hexPath`, up to the start of its transfer; the rest runs on the ticks.
+    void updateFirmware(const std::string& hexPath, const CodeOutsideAnswer& sendWithoutOutside);
+    // The window's question box, as the answer about code outside the image.
+    CodeOutsideAnswer askWithQuestionBox() { return newFirmware_.askWithQuestionBox(); }
+    void startMonitor();
+    void stopMonitor();
     void tickTimer1();
     // A front end's own report (its log file's failures), as a line of the log.
     void reportLine(const std::string& line) { session_.log.LogPrint(line); }
 
-    // The command line's --port, for this run only; nothing is stored. It replaces the
-    // restored choice, a device path included (the serial control opens a --port path).
+    // A port chosen for this run only (the command line's --port, the demo's simulated
+    // device); nothing is logged or stored. It replaces the restored choice.
     void usePortForThisRun(const PortChoice& port);
     // How long a greeting keeps trying until the device answers (the command line's --wait);
     // zero: one greeting.
@@ -65,19 +77,9 @@ class Controller {
         connection_.setGreetingObserver(observer);
     }
     // The USB serial ports whose device answers the greeting (the command line's --port auto).
-    PortScanResult scanUsbPorts(const PortScanSeams& seams);
+    PortScanResult scanUsbPorts(const PortLister& listPorts);
     void setTransferObserver(TransferObserver* observer) { transfer_.setObserver(observer); }
     CoreStatus status() const;
-
-    // The units behind the handlers, for tests that drive one of them directly.
-    struct Units {
-        Session& session;
-        ByteIo& io;
-        Connection& connection;
-        TransferStep& transfer;
-        NewFirmware& newFirmware;
-    };
-    Units unitsForTesting() { return {session_, io_, connection_, transfer_, newFirmware_}; }
 
     static Clock& steadyClock();
 

@@ -27,8 +27,7 @@ std::string folderOfFile(const std::string& path, bool windowsRules) {
     return path.substr(0, separator);
 }
 
-bool NewFirmware::chooseFile() {
-    FileDialog& dialog = s_.window.CommonDialog1;
+std::string NewFirmware::chooseFile(FileDialog& dialog) {
     const std::string folder = s_.settings.read(kSettingsApp, kSettingsSection, kFirmDirKey);
     dialog.setFileName("");
     dialog.setInitDir(folder);
@@ -36,14 +35,21 @@ bool NewFirmware::chooseFile() {
     dialog.setDefaultExt("hex");
     dialog.setFilter("*.hex");
     dialog.showOpen();
-    if (dialog.fileName().empty()) {
-        return false;
+    const std::string chosen = dialog.fileName();
+    if (!chosen.empty()) {
+        s_.saveInitValue(kFirmDirKey, folderOfFile(chosen, kWindowsPaths));
     }
-    s_.saveInitValue(kFirmDirKey, folderOfFile(dialog.fileName(), kWindowsPaths));
-    return true;
+    return chosen;
 }
 
-bool NewFirmware::confirmImageToSend(const HexSummary& summary) {
+CodeOutsideAnswer NewFirmware::askWithQuestionBox() {
+    return [this](const std::string& question) {
+        return s_.window.messageBox.show(question, MessageStyle::YesNoQuestionDefaultNo) ==
+               MessageAnswer::Yes;
+    };
+}
+
+bool NewFirmware::confirmImageToSend(const HexSummary& summary, const CodeOutsideAnswer& answer) {
     LogConsole& log = s_.log;
     if (summary.nonBlankBlocks == 0) {
         log.LogPrint(
@@ -58,10 +64,7 @@ bool NewFirmware::confirmImageToSend(const HexSummary& summary) {
         return true;
     }
     log.LogPrint(*codeOutside);
-    const MessageAnswer answer =
-        s_.window.messageBox.show(*codeOutside + "\r\n\r\nSend the image without them?",
-                                  MessageStyle::YesNoQuestionDefaultNo);
-    if (answer != MessageAnswer::Yes) {
+    if (!answer(*codeOutside + "\r\n\r\nSend the image without them?")) {
         log.LogPrint("update not started: the image lacks program code");
         return false;
     }
@@ -69,30 +72,42 @@ bool NewFirmware::confirmImageToSend(const HexSummary& summary) {
     return true;
 }
 
-void NewFirmware::clickFirmware() {
-    AppState& st = s_.state;
-    if (st.TimerMode == kTimerModeTransfer) {
-        s_.log.LogPrint("an update is already running: wait for it to end");
-        outcome_ = Outcome::Busy;
-        failure_ = s_.log.lastLine();
+bool NewFirmware::refuseWhileBusy() {
+    if (s_.state.TimerMode != kTimerModeTransfer) {
+        return false;
+    }
+    s_.log.LogPrint("an update is already running: wait for it to end");
+    outcome_ = Outcome::Busy;
+    failure_ = s_.log.lastLine();
+    return true;
+}
+
+void NewFirmware::clickFirmware(FileDialog& CommonDialog1) {
+    if (refuseWhileBusy()) {
         return;
     }
     outcome_ = Outcome::Cancelled;
     failure_ = "no HEX file was chosen";
-    if (!chooseFile()) {
+    const std::string chosen = chooseFile(CommonDialog1);
+    if (!chosen.empty()) {
+        updateFrom(chosen, askWithQuestionBox());
+    }
+}
+
+void NewFirmware::updateFrom(const std::string& hexPath,
+                             const CodeOutsideAnswer& sendWithoutOutside) {
+    AppState& st = s_.state;
+    if (refuseWhileBusy()) {
         return;
     }
     st.FlashState = Idle;
     outcome_ = Outcome::FileNotUsable;
-    const std::optional<HexSummary> summary =
-        HexFlashFileRead(s_, s_.window.CommonDialog1.fileName());
-    if (!summary || !confirmImageToSend(*summary)) {
+    std::optional<ConvertedImage> converted = HexFlashFileRead(s_, hexPath);
+    if (!converted || !confirmImageToSend(converted->summary, sendWithoutOutside)) {
         failure_ = s_.log.lastLine();
         return;
     }
     outcome_ = Outcome::ConnectionFailed;
-    step_.setImageSource(s_.window.CommonDialog1.fileName());
-    s_.window.CommonDialog1.setFileName(kImageFileName);
     s_.window.frmMain.refresh();
     st.ConnectResult = connection_.TryConnect(st.BaudRate);
     if (st.ConnectResult != 0) {
@@ -104,7 +119,7 @@ void NewFirmware::clickFirmware() {
     io_.Flush();
     outcome_ = Outcome::TransferStarted;
     failure_.clear();
-    step_.BinFlashFileRead(s_.window.CommonDialog1.fileName());
+    step_.startUpdate(std::move(converted->image), hexPath, kImageFileName);
 }
 
 }  // namespace kelvarin

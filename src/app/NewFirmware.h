@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "core/Session.h"
@@ -15,26 +16,40 @@ namespace kelvarin {
 // Windows rules take '\' and '/' as separators.
 std::string folderOfFile(const std::string& path, bool windowsRules);
 
-// Click of `firmware`: choose a HEX file, convert it, connect, start the transfer.
+// The answer to "the image lacks program code the file has: send it anyway?", given the
+// question as the window would ask it. The window asks with its question box; the command
+// line answers with its option.
+using CodeOutsideAnswer = std::function<bool(const std::string& question)>;
+
+// "new firmware": choose a HEX file (the window), then update from it: convert, connect,
+// start the transfer.
 class NewFirmware {
   public:
     NewFirmware(Session& session, ByteIo& io, Connection& connection, TransferStep& step)
         : s_(session), io_(io), connection_(connection), step_(step) {}
 
-    void clickFirmware();
+    // Click of `firmware`: the file-open dialog, starting in FirmDir, then the update from
+    // the chosen file, with the window's question box asking about code outside the image.
+    void clickFirmware(FileDialog& CommonDialog1);
+    // An update from `hexPath`, up to the start of the transfer.
+    void updateFrom(const std::string& hexPath, const CodeOutsideAnswer& sendWithoutOutside);
+    // The question box of the window, as a CodeOutsideAnswer.
+    CodeOutsideAnswer askWithQuestionBox();
 
-    // How the last click ended, for the command line's exit status.
+    // How the last update request ended, for the command line's exit status.
     enum class Outcome { Busy, Cancelled, FileNotUsable, ConnectionFailed, TransferStarted };
     Outcome lastOutcome() const { return outcome_; }
-    // Why the last click started no update, on one line; empty when one started.
+    // Why the last request started no update, on one line; empty when one started.
     const std::string& lastFailure() const { return failure_; }
 
   private:
-    bool chooseFile();
+    bool refuseWhileBusy();
+    // The chosen file, or "" when the user cancelled.
+    std::string chooseFile(FileDialog& dialog);
     // Whether the converted image should go to the device: an image with nothing
     // to program is refused; program code it cannot carry is left out only when
-    // the user says so (the question's default is no). Says why in the log.
-    bool confirmImageToSend(const HexSummary& summary);
+    // the answer says so. Says why in the log.
+    bool confirmImageToSend(const HexSummary& summary, const CodeOutsideAnswer& answer);
 
     Session& s_;
     ByteIo& io_;

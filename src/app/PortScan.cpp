@@ -2,25 +2,24 @@
 
 namespace kelvarin {
 
-PortScanResult PortScan::scanOnce(const PortScanSeams& seams) {
+PortScanResult PortScan::scanOnce(const PortLister& listPorts) {
     PortScanResult result;
-    for (const SystemPort& port : seams.listPorts()) {
+    for (const SystemPort& port : listPorts()) {
         if (!isUsbPort(port)) {
             continue;
         }
         result.tried.push_back(port.path);
-        seams.usePath(port.path);
-        if (std::optional<std::string> version = connection_.probe()) {
+        if (std::optional<std::string> version = connection_.probe(port.path)) {
             result.answering.push_back({port.path, std::move(*version)});
         }
     }
     return result;
 }
 
-PortScanResult PortScan::scanUsbPorts(const PortScanSeams& seams) {
+PortScanResult PortScan::scanUsbPorts(const PortLister& listPorts) {
     PortScanResult result;
     connection_.retryWithinGreetingWindow([&] {
-        result = scanOnce(seams);
+        result = scanOnce(listPorts);
         return !result.answering.empty();
     });
     return result;

@@ -20,12 +20,8 @@ struct PortScanResult {
     std::vector<AnsweringPort> answering;
 };
 
-// What the scan needs from the front end: the ports the system has now, and how to
-// point the serial control at one of them.
-struct PortScanSeams {
-    std::function<std::vector<SystemPort>()> listPorts;
-    std::function<void(const std::string& path)> usePath;
-};
+// Where the scan finds the ports the system has now.
+using PortLister = std::function<std::vector<SystemPort>()>;
 
 // Greets the USB serial ports one after another and gathers those whose device answers.
 // A port without a USB id is never greeted: a plain serial port may hold
@@ -37,10 +33,10 @@ class PortScan {
     // Greets every USB serial port once, reporting nothing. Within the connection's
     // greeting window, the ports are listed and greeted again until some device
     // answers or the time is up; the observer sees the wait as it sees a greeting's.
-    PortScanResult scanUsbPorts(const PortScanSeams& seams);
+    PortScanResult scanUsbPorts(const PortLister& listPorts);
 
   private:
-    PortScanResult scanOnce(const PortScanSeams& seams);
+    PortScanResult scanOnce(const PortLister& listPorts);
 
     Connection& connection_;
 };

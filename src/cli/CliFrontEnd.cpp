@@ -67,9 +67,9 @@ void WaitingLine::waitEnded() {
     }
 }
 
-CliFrontEnd::CliFrontEnd(const std::optional<PortChoice>& port, std::string fileToOpen,
-                         std::FILE* logStream, LogFile* logFile)
-    : window_(std::move(fileToOpen), logStream),
+CliFrontEnd::CliFrontEnd(const std::optional<PortChoice>& port, std::FILE* logStream,
+                         LogFile* logFile)
+    : window_(logStream),
       log_(window_.Rich, logFile),
       controller_(serial_, withLogView(window_.parts(), log_), settings_),
       logFile_(logFile) {
@@ -77,11 +77,8 @@ CliFrontEnd::CliFrontEnd(const std::optional<PortChoice>& port, std::string file
     QObject::connect(&serial_, &QtSerialControl::bytesArrived, &window_.Timer1, &QtTimer::tickSoon);
     QObject::connect(&window_.Timer1, &QtTimer::tick, [this] { controller_.tickTimer1(); });
     controller_.load();
-    if (port) {
+    if (port && !port->automatic) {
         controller_.usePortForThisRun(*port);
-    }
-    if (port && !port->devicePath.empty()) {
-        serial_.setDeviceOverride(port->devicePath);
     }
     automaticPort_ = port && port->automatic;
 }
@@ -91,9 +88,13 @@ void CliFrontEnd::tell(const std::string& text) {
 }
 
 PortScanResult CliFrontEnd::scanAutomaticPorts() {
-    return controller_.scanUsbPorts(
-        {.listPorts = portLister_ ? portLister_ : listSystemPorts,
-         .usePath = [this](const std::string& path) { serial_.setDeviceOverride(path); }});
+    return controller_.scanUsbPorts(portLister_ ? portLister_ : listSystemPorts);
+}
+
+CodeOutsideAnswer CliFrontEnd::allowOutsideAnswer(bool given) {
+    return [this, given](const std::string& question) {
+        return answerByOption(question, "--allow-outside", given, logFile_);
+    };
 }
 
 bool CliFrontEnd::settleAutomaticPort() {
@@ -106,7 +107,7 @@ bool CliFrontEnd::settleAutomaticPort() {
         tell(automaticPortFailure_);
         return false;
     }
-    serial_.setDeviceOverride(scan.answering.front().path);
+    controller_.usePortForThisRun(PortChoice{.devicePath = scan.answering.front().path});
     tell("using " + scan.answering.front().path + ", where the device answers");
     return true;
 }

@@ -39,8 +39,8 @@ class CliFrontEnd {
   public:
     // Runs start-up, then applies the --port choice, if any (not stored). The log goes to
     // `logStream`, and to `logFile` too when there is one.
-    CliFrontEnd(const std::optional<PortChoice>& port, std::string fileToOpen = {},
-                std::FILE* logStream = stdout, LogFile* logFile = nullptr);
+    explicit CliFrontEnd(const std::optional<PortChoice>& port, std::FILE* logStream = stdout,
+                         LogFile* logFile = nullptr);
 
     // With --port auto, greets the USB serial ports and uses the one whose device answers;
     // false, once stderr says why, when none or several answer. True for any other choice.
@@ -51,13 +51,14 @@ class CliFrontEnd {
     // Why settleAutomaticPort failed; empty when it did not.
     const std::string& automaticPortFailure() const { return automaticPortFailure_; }
     // Where --port auto finds the ports: the system's list, unless a test gives its own.
-    void setPortLister(std::function<std::vector<SystemPort>()> lister) {
-        portLister_ = std::move(lister);
-    }
+    void setPortLister(PortLister lister) { portLister_ = std::move(lister); }
 
     // Greetings keep trying for `window` (--wait); the wait shows on stderr when it is a
     // terminal.
     void waitForDevice(std::chrono::milliseconds window);
+
+    // The question about code outside the image, answered by --allow-outside.
+    CodeOutsideAnswer allowOutsideAnswer(bool given);
 
     Controller& core() { return controller_; }
     QtSerialControl& serial() { return serial_; }
@@ -69,7 +70,7 @@ class CliFrontEnd {
     void tell(const std::string& text);
 
     QtSettingsStore settings_{QtSettingsStore::Access::ReadOnly};
-    QtSerialControl serial_{settings_};
+    QtSerialControl serial_;
     ConsoleWindow window_;
     RecordingLogView log_;
     Controller controller_;
@@ -77,7 +78,7 @@ class CliFrontEnd {
     LogFile* logFile_;
     bool automaticPort_ = false;
     std::string automaticPortFailure_;
-    std::function<std::vector<SystemPort>()> portLister_;
+    PortLister portLister_;
 };
 
 }  // namespace kelvarin

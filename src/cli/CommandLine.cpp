@@ -112,7 +112,7 @@ int runQuery(int argc, char** argv) {
         return kExitFailed;
     }
     QCoreApplication app(argc, argv);
-    CliFrontEnd frontEnd(port, {}, json ? stderr : stdout, log.file());
+    CliFrontEnd frontEnd(port, json ? stderr : stdout, log.file());
     frontEnd.waitForDevice(wait);
     if (!frontEnd.settleAutomaticPort()) {
         if (json) {
@@ -120,11 +120,11 @@ int runQuery(int argc, char** argv) {
         }
         return kExitFailed;
     }
-    const std::string portPath = frontEnd.serial().devicePath();
+    const std::string portPath = frontEnd.core().status().device;
     if (json) {
         printJsonLine(queryEvent("started", portPath));
     }
-    frontEnd.core().clickQuery();
+    frontEnd.core().queryFirmware();
     const CoreStatus core = frontEnd.core().status();
     const int status = core.lastConnectionFailed ? kExitFailed : kExitDone;
     if (json) {

@@ -36,25 +36,33 @@ void printAndRecord(std::FILE* stream, std::string_view text, LogFile* file) {
     }
 }
 
-MessageAnswer ConsoleMessageBox::show(const std::string& prompt, MessageStyle style) {
+namespace {
+
+std::string messageLines(const std::string& prompt) {
     std::string text = "kelvarin: " + LineEndFolder().fold(prompt);
     if (text.back() != '\n') {
         text += '\n';
     }
+    return text;
+}
+
+}  // namespace
+
+MessageAnswer ConsoleMessageBox::show(const std::string& prompt, MessageStyle style) {
     const bool question = style == MessageStyle::YesNoQuestionDefaultNo;
+    printAndRecord(stderr, messageLines(prompt) + (question ? "kelvarin: no\n" : ""), file_);
     if (question) {
-        if (yesOption_.empty()) {
-            text += "kelvarin: no\n";
-        } else {
-            text += yes_ ? "kelvarin: yes (" + yesOption_ + ")\n"
-                         : "kelvarin: no (" + yesOption_ + " answers yes)\n";
-        }
-    }
-    printAndRecord(stderr, text, file_);
-    if (question) {
-        return yes_ ? MessageAnswer::Yes : MessageAnswer::No;
+        return MessageAnswer::No;
     }
     return style == MessageStyle::OkCancelInformation ? MessageAnswer::Cancel : MessageAnswer::Ok;
+}
+
+bool answerByOption(const std::string& question, const std::string& option, bool given,
+                    LogFile* file) {
+    const std::string answer =
+        given ? "kelvarin: yes (" + option + ")\n" : "kelvarin: no (" + option + " answers yes)\n";
+    printAndRecord(stderr, messageLines(question) + answer, file);
+    return given;
 }
 
 void ConsoleMainWindow::endProgram() {

@@ -8,7 +8,7 @@
 #include "core/LogFile.h"
 #include "platform/PlainWindowParts.h"
 #include "platform/Window.h"
-#include "platform/qt/QtWindowParts.h"
+#include "platform/qt/QtTimer.h"
 
 namespace kelvarin {
 
@@ -45,41 +45,23 @@ class ConsoleLogView : public LogView {
 // `file` too when there is one.
 void printAndRecord(std::FILE* stream, std::string_view text, LogFile* file);
 
-// Message boxes become lines on stderr. Nobody is there to click: a question
-// takes the answer its command-line option gave, No without it.
+// Message boxes become lines on stderr. Nobody is there to click: a question is answered No
+// (the command line answers its questions with options, before they are asked).
 class ConsoleMessageBox : public MessageBox {
   public:
     MessageAnswer show(const std::string& prompt, MessageStyle style) override;
-    // `option` is the command-line option that answers yes; `given` says whether it was.
-    void answerQuestions(std::string option, bool given) {
-        yesOption_ = std::move(option);
-        yes_ = given;
-    }
     // The lines go to `file` too, if there is one: they say why a job did not happen.
     void recordTo(LogFile* file) { file_ = file; }
 
   private:
     LogFile* file_ = nullptr;
-    std::string yesOption_;
-    bool yes_ = false;
 };
 
-// The "dialog" answers with the file named on the command line.
-class ConsoleFileDialog : public FileDialog {
-  public:
-    explicit ConsoleFileDialog(std::string answer) : answer_(std::move(answer)) {}
-    void setFileName(const std::string& path) override { fileName_ = path; }
-    std::string fileName() const override { return fileName_; }
-    void setInitDir(const std::string&) override {}
-    void setDialogTitle(const std::string&) override {}
-    void setDefaultExt(const std::string&) override {}
-    void setFilter(const std::string&) override {}
-    void showOpen() override { fileName_ = answer_; }
-
-  private:
-    std::string answer_;
-    std::string fileName_;
-};
+// A question of the core answered by a command-line option, told on stderr (and in `file`)
+// as the window would ask it: "kelvarin: QUESTION", then "kelvarin: yes (OPTION)" or
+// "kelvarin: no (OPTION answers yes)".
+bool answerByOption(const std::string& question, const std::string& option, bool given,
+                    LogFile* file);
 
 class ConsoleMainWindow : public MainWindow {
   public:
@@ -90,8 +72,7 @@ class ConsoleMainWindow : public MainWindow {
 // Every window part for a command-line run.
 struct ConsoleWindow {
     // The log goes to `logStream`: stdout, or stderr when stdout carries JSON lines.
-    explicit ConsoleWindow(std::string fileToOpen = {}, std::FILE* logStream = stdout)
-        : Rich(logStream), CommonDialog1(std::move(fileToOpen)) {}
+    explicit ConsoleWindow(std::FILE* logStream = stdout) : Rich(logStream) {}
 
     ConsoleMainWindow frmMain;
     ConsoleLogView Rich;
@@ -99,11 +80,10 @@ struct ConsoleWindow {
     PlainMenuItem Comm_1, Comm_2, Comm_3, Comm_4;
     QtTimer Timer1;
     ConsoleMessageBox messageBox;
-    ConsoleFileDialog CommonDialog1;
 
     WindowParts parts() {
         return {frmMain, Rich,   firmware, query,  SerMonitor, Comm_1,
-                Comm_2,  Comm_3, Comm_4,   Timer1, messageBox, CommonDialog1};
+                Comm_2,  Comm_3, Comm_4,   Timer1, messageBox};
     }
 };
 

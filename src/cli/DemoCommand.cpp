@@ -88,20 +88,21 @@ int demoInWindow(const std::string& hexPath, const Simulator& device, CommandLog
     if (LogFile* file = log.file()) {
         frontEnd.recordLogTo(*file);
     }
-    frontEnd.serial().setDeviceOverride(device.pty());
     frontEnd.window().setWindowTitle(QString::fromLatin1(kAppTitle) + " - demo on " +
                                      QString::fromStdString(device.pty()));
     frontEnd.start();
-    frontEnd.window().CommonDialog1().answerNextWith(hexPath);
-    QTimer::singleShot(0, [&frontEnd] { frontEnd.controller().clickFirmware(); });
+    Controller& core = frontEnd.controller();
+    core.usePortForThisRun(PortChoice{.devicePath = device.pty()});
+    QTimer::singleShot(
+        0, [&core, hexPath] { core.updateFirmware(hexPath, core.askWithQuestionBox()); });
     return QApplication::exec();
 }
 
 int demoInTerminal(const std::string& hexPath, const QString& dumpPath, const Simulator& device,
                    CommandLog& log) {
     log.print(stdout, "demo: simulated device on " + device.pty() + "\n");
-    CliFrontEnd frontEnd(PortChoice{std::nullopt, device.pty()}, hexPath, stdout, log.file());
-    const int status = runUpdate(frontEnd, log);
+    CliFrontEnd frontEnd(PortChoice{.devicePath = device.pty()}, stdout, log.file());
+    const int status = runUpdate(frontEnd, {.hexPath = hexPath}, log);
     if (status != kExitDone) {
         return status;
     }

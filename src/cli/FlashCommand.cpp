@@ -19,8 +19,6 @@ namespace kelvarin {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 std::string minutesAndSeconds(double seconds) {
     const int whole = static_cast<int>(seconds + 0.5);
     char text[16];
@@ -35,12 +33,7 @@ class FlashProgress : public TransferObserver {
     FlashProgress(bool show, CommandLog& log, FlashJson* json)
         : show_(show), log_(log), json_(json) {}
 
-    void transferStarted(const TransferReport&) override {
-        started_ = Clock::now();
-        if (json_) {
-            json_->transferStarted();
-        }
-    }
+    void transferStarted(const TransferReport&) override {}
     void transferProgress(const TransferReport& report) override {
         if (show_) {
             draw(report);
@@ -61,7 +54,7 @@ class FlashProgress : public TransferObserver {
 
   private:
     void draw(const TransferReport& report) {
-        const double elapsed = std::chrono::duration<double>(Clock::now() - started_).count();
+        const double elapsed = report.seconds;
         const int total = std::max(report.blocksToSend, 1);
         const double done = static_cast<double>(report.blocksSent) / total;
         const double left = done > 0 ? elapsed / done - elapsed : 0;
@@ -74,7 +67,6 @@ class FlashProgress : public TransferObserver {
     bool show_;
     CommandLog& log_;
     FlashJson* json_;
-    Clock::time_point started_ = Clock::now();
 };
 
 int exitStatusBeforeTransfer(NewFirmware::Outcome outcome) {
@@ -85,7 +77,7 @@ int exitStatusBeforeTransfer(NewFirmware::Outcome outcome) {
 // starts, so that the scan's greetings are over when the workers open the ports.
 std::vector<std::string> answeringAutomaticPorts(std::chrono::milliseconds wait, bool json,
                                                  CommandLog& log) {
-    CliFrontEnd scanner(PortChoice{.automatic = true}, {}, json ? stderr : stdout, log.file());
+    CliFrontEnd scanner(PortChoice{.automatic = true}, json ? stderr : stdout, log.file());
     scanner.waitForDevice(wait);
     std::vector<std::string> ports = scanner.answeringAutomaticPorts();
     if (ports.empty() && json) {
@@ -147,8 +139,7 @@ int runFlash(int argc, char** argv) {
         return runFlashOnManyPorts(job);
     }
     const std::optional<PortChoice> port = ports.empty() ? std::nullopt : portChoice(ports.front());
-    CliFrontEnd frontEnd(port, hexPath, json ? stderr : stdout, log.file());
-    frontEnd.window().messageBox.answerQuestions("--allow-outside", allowOutside);
+    CliFrontEnd frontEnd(port, json ? stderr : stdout, log.file());
     frontEnd.waitForDevice(wait);
     if (!frontEnd.settleAutomaticPort()) {
         if (json) {
@@ -156,20 +147,23 @@ int runFlash(int argc, char** argv) {
         }
         return kExitFailed;
     }
+    const UpdateRequest request{hexPath, allowOutside};
     if (!json) {
-        return runUpdate(frontEnd, log);
+        return runUpdate(frontEnd, request, log);
     }
-    FlashJson events(frontEnd.serial().devicePath(), hexPath);
-    return runUpdate(frontEnd, log, &events);
+    FlashJson events(frontEnd.core().status().device, hexPath);
+    return runUpdate(frontEnd, request, log, &events);
 }
 
-int runUpdate(CliFrontEnd& frontEnd, CommandLog& log, FlashJson* json) {
+int runUpdate(CliFrontEnd& frontEnd, const UpdateRequest& request, CommandLog& log,
+              FlashJson* json) {
     FlashProgress progress(isatty(STDERR_FILENO) != 0, log, json);
     frontEnd.core().setTransferObserver(&progress);
     if (json) {
         json->started();
     }
-    frontEnd.core().clickFirmware();
+    frontEnd.core().updateFirmware(request.hexPath,
+                                   frontEnd.allowOutsideAnswer(request.allowOutside));
     const CoreStatus core = frontEnd.core().status();
     int status = exitStatusBeforeTransfer(core.firmwareOutcome);
     if (core.firmwareOutcome == NewFirmware::Outcome::TransferStarted) {

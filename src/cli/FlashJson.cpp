@@ -26,22 +26,13 @@ void FlashJson::started() {
     printJsonLine(flashEvent("started", port_).text("hexFile", hexFile_));
 }
 
-void FlashJson::transferStarted() {
-    transferStart_ = Clock::now();
-}
-
-double FlashJson::secondsSinceTransferStart() const {
-    return std::chrono::duration<double>(Clock::now() - transferStart_).count();
-}
-
 void FlashJson::progress(const TransferReport& report) {
-    const Clock::time_point now = Clock::now();
-    if (now - lastProgress_ < kProgressInterval) {
+    if (lastProgress_ && report.seconds - *lastProgress_ < kProgressIntervalSeconds) {
         return;
     }
-    lastProgress_ = now;
+    lastProgress_ = report.seconds;
     JsonObject line = flashEvent("progress", port_);
-    printJsonLine(addCounts(line, report, secondsSinceTransferStart()));
+    printJsonLine(addCounts(line, report, report.seconds));
 }
 
 void FlashJson::result(int exitStatus, const CoreStatus& core) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <chrono>
+#include <optional>
 #include <string>
 
 #include "app/Controller.h"
@@ -16,20 +16,16 @@ class FlashJson {
         : port_(std::move(port)), hexFile_(std::move(hexFile)) {}
 
     void started();
-    void transferStarted();
+    // Times come from the report, the core's own clock.
     void progress(const TransferReport& report);
     void result(int exitStatus, const CoreStatus& core);
 
-    static constexpr std::chrono::milliseconds kProgressInterval{100};
+    static constexpr double kProgressIntervalSeconds = 0.1;
 
   private:
-    using Clock = std::chrono::steady_clock;
-    double secondsSinceTransferStart() const;
-
     std::string port_;
     std::string hexFile_;
-    Clock::time_point transferStart_ = Clock::now();
-    Clock::time_point lastProgress_{};
+    std::optional<double> lastProgress_;  // seconds of the last progress line
 };
 
 }  // namespace kelvarin

@@ -126,9 +126,7 @@ class MonitorRun : public QObject {
         }
         finished_ = true;
         keys_.setEnabled(false);
-        if (frontEnd_.core().status().monitorRunning) {
-            frontEnd_.core().clickSerMonitor();
-        }
+        frontEnd_.core().stopMonitor();
         exitStatus_ = status;
         QCoreApplication::exit(status);
     }
@@ -158,11 +156,11 @@ int runMonitor(int argc, char** argv) {
     // write, so that the monitor can put the terminal back before it ends.
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
-    CliFrontEnd frontEnd(port, {}, stdout, log.file());
+    CliFrontEnd frontEnd(port, stdout, log.file());
     if (!frontEnd.settleAutomaticPort()) {
         return kExitFailed;
     }
-    frontEnd.core().clickSerMonitor();
+    frontEnd.core().startMonitor();
     if (!frontEnd.core().status().monitorRunning) {
         return kExitFailed;
     }

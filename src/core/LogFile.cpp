@@ -178,9 +178,9 @@ void RecordingLogView::append(std::string_view text) {
 }
 
 WindowParts withLogView(const WindowParts& parts, LogView& logView) {
-    return {parts.frmMain,    logView,      parts.firmware,   parts.query,
-            parts.SerMonitor, parts.Comm_1, parts.Comm_2,     parts.Comm_3,
-            parts.Comm_4,     parts.Timer1, parts.messageBox, parts.CommonDialog1};
+    return {parts.frmMain,    logView,      parts.firmware,  parts.query,
+            parts.SerMonitor, parts.Comm_1, parts.Comm_2,    parts.Comm_3,
+            parts.Comm_4,     parts.Timer1, parts.messageBox};
 }
 
 }  // namespace kelvarin

@@ -4,10 +4,7 @@
 
 namespace kelvarin {
 
-std::optional<HexSummary> HexFlashFileRead(Session& session, const std::string& hexPath) {
-    AppState& st = session.state;
-    st.FlashSize = kFlashSize;
-    st.FlashImage.assign(static_cast<size_t>(st.FlashSize), kErasedByte);
+std::optional<ConvertedImage> HexFlashFileRead(Session& session, const std::string& hexPath) {
     session.log.LogPrint("read & convert file..." + hexPath);
 
     const FileRead hexFile = readHexFile(hexPath);
@@ -20,12 +17,11 @@ std::optional<HexSummary> HexFlashFileRead(Session& session, const std::string& 
         session.log.LogPrint(conversion.refusal->message());
         return std::nullopt;
     }
-    st.FlashImage = std::move(conversion.image);
-    if (const auto error = writeImageFile(kImageFileName, st.FlashImage)) {
+    if (const auto error = writeImageFile(kImageFileName, conversion.image)) {
         session.log.LogPrint(error->description);
         return std::nullopt;
     }
-    return conversion.summary;
+    return ConvertedImage{std::move(conversion.image), conversion.summary};
 }
 
 }  // namespace kelvarin

@@ -10,9 +10,15 @@ namespace kelvarin {
 
 inline constexpr const char* kImageFileName = "temp.bin";
 
+// A HEX file made into the flash image an update sends.
+struct ConvertedImage {
+    std::string image;  // kFlashSize bytes, kErasedByte where the file places nothing
+    HexSummary summary;
+};
+
 // Converts the HEX file into the flash image and temp.bin. Nothing, with one
 // log line saying why, when the file is refused or a file cannot be read or
 // written; temp.bin is then left as it was.
-std::optional<HexSummary> HexFlashFileRead(Session& session, const std::string& hexPath);
+std::optional<ConvertedImage> HexFlashFileRead(Session& session, const std::string& hexPath);
 
 }  // namespace kelvarin

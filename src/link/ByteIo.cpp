@@ -7,13 +7,13 @@
 namespace kelvarin {
 
 void ByteIo::WriteBuf(std::string_view bytes) {
-    for (const unsigned char byte : bytes) {
-        s_.MSComm1.output(byte);
+    if (!bytes.empty()) {
+        s_.MSComm1.write(bytes);
     }
 }
 
 bool ByteIo::poll() {
-    const std::string arrived = s_.MSComm1.input();
+    const std::string arrived = s_.MSComm1.read();
     s_.state.SerBuffer += arrived;
     return !arrived.empty();
 }
@@ -26,15 +26,24 @@ std::string ByteIo::takeFront(int32_t length) {
     return front;
 }
 
-std::string ByteIo::ReadWait(int32_t length, int32_t timeout) {
-    const int64_t pollLimit = static_cast<int64_t>(timeout) * kEmptyPollsPerUnit;
+template <typename Enough>
+void ByteIo::pollUntil(int64_t limit, Enough enough) {
     int64_t emptyPolls = 0;
     do {
         if (!poll()) {
-            ++emptyPolls;
+            emptyPolls += s_.MSComm1.waitForBytes(limit - emptyPolls);
         }
-    } while (static_cast<int64_t>(s_.state.SerBuffer.size()) < length && emptyPolls < pollLimit);
+    } while (!enough() && emptyPolls < limit);
+}
+
+std::string ByteIo::ReadWait(int32_t length, int32_t timeout) {
+    const int64_t pollLimit = static_cast<int64_t>(timeout) * kEmptyPollsPerUnit;
+    pollUntil(pollLimit, [&] { return static_cast<int64_t>(s_.state.SerBuffer.size()) >= length; });
     return takeFront(length);
+}
+
+void ByteIo::watchLine(int64_t emptyPolls) {
+    pollUntil(emptyPolls, [this] { return !s_.MSComm1.isOpen(); });
 }
 
 std::string ByteIo::ReadNoWait(int32_t length) {

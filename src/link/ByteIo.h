@@ -19,7 +19,7 @@ class ByteIo {
   public:
     explicit ByteIo(Session& session) : s_(session) {}
 
-    // Sends each byte as it is, one output per byte.
+    // Sends the bytes as they are, as one burst.
     void WriteBuf(std::string_view bytes);
     // Waits for `length` bytes, giving up after timeout x 10,000 empty polls.
     std::string ReadWait(int32_t length, int32_t timeout);
@@ -31,12 +31,21 @@ class ByteIo {
     // One poll of the port into SerBuffer (it also sends what was written);
     // false when it brought nothing.
     bool poll();
+    // Polls for as long as `emptyPolls` empty polls last, or until the port closes: what
+    // arrives meanwhile waits in SerBuffer.
+    void watchLine(int64_t emptyPolls);
     // Received bytes not yet taken, oldest first.
     const std::string& pending() const { return s_.state.SerBuffer; }
     // The first `length` pending bytes, without a poll.
     std::string takeFront(int32_t length);
 
   private:
+    // Polls until `enough` says so or `limit` empty polls have been counted. The time the port
+    // waits for bytes counts as the empty polls it stands for, so that a wait keeps the length
+    // of its polls without holding the processor.
+    template <typename Enough>
+    void pollUntil(int64_t limit, Enough enough);
+
     Session& s_;
 };
 

@@ -5,12 +5,17 @@
 #include <string>
 
 #include "link/Frames.h"
+#include "platform/PortNames.h"
 
 namespace kelvarin {
 
 namespace {
 constexpr int32_t kHandshakeReadLength = 1024;  // far more than any answer
 constexpr const char* kLineFormat = ",n,8,1";   // no parity, 8 data bits, 1 stop bit
+// Error numbers of the classic communications control, for the failures that arise before the
+// operating system is asked.
+constexpr int kInvalidPropertyValue = 380;
+constexpr int kInvalidPortNumber = 8002;
 
 // A platform number as a failure result; never 0, which would read as success.
 int16_t failureResult(const MaybeError& error) {
@@ -27,47 +32,65 @@ std::string lostPortReason(const SerialControl& port) {
     return lost ? "the port was lost (" + lost->description + ")" : "the port was closed";
 }
 
+PortToOpen Connection::portToOpen() const {
+    const AppState& st = s_.state;
+    if (!st.PortDevicePath.empty()) {
+        return {std::nullopt, st.PortDevicePath};
+    }
+    return {st.PortNumber, portDevice(st.PortNumber, s_.settings)};
+}
+
 void Connection::collect(MaybeError error) {
     if (error) {
         pending_ = std::move(error);
     }
 }
 
-void Connection::showFailure() {
+void Connection::showFailure(const PortToOpen& port) {
     if (quiet_) {
         return;
     }
-    // A device chosen by its path has no COM number worth showing.
-    const std::string& device = s_.state.PortDevicePath;
-    const std::string port =
-        device.empty() ? " - Impossibile aprire la COM" + std::to_string(s_.MSComm1.commPort())
-                       : " - Impossibile aprire " + device;
-    const std::string prompt = std::to_string(pending_ ? pending_->number : 0) + port + "\r\n" +
+    const std::string what =
+        port.comNumber ? "la COM" + std::to_string(*port.comNumber) : port.device;
+    const std::string prompt = std::to_string(pending_ ? pending_->number : 0) +
+                               " - Impossibile aprire " + what + "\r\n" +
                                (pending_ ? pending_->description : std::string());
     failure_ = prompt.substr(0, prompt.find('\r'));
     if (pending_ && !pending_->description.empty()) {
-        failure_ += ": " + pending_->description;
+        // The one line names a device once: "1 - Impossibile aprire /dev/x: reason".
+        std::string_view reason = pending_->description;
+        if (!port.comNumber && reason.starts_with(port.device + ": ")) {
+            reason.remove_prefix(port.device.size() + 2);
+        }
+        failure_ += ": " + std::string(reason);
     }
     s_.window.messageBox.show(prompt, MessageStyle::OkOnly);
 }
 
-int16_t Connection::openPhase(int32_t baudRate) {
-    SerialControl& port = s_.MSComm1;
+int16_t Connection::openPhase(int32_t baudRate, const PortToOpen& port) {
+    SerialControl& serial = s_.MSComm1;
     s_.log.LogPrint("COM port initialize");
     pending_.reset();
-    collect(port.setCommPort(s_.state.PortNumber));
-    port.setDevicePath(s_.state.PortDevicePath);
-    collect(port.setSettings(std::to_string(baudRate) + kLineFormat));
-    collect(port.setRThreshold(1));
-    if (port.portOpen()) {
-        showFailure();
-        port.setPortOpen(false);
+    if (port.comNumber && *port.comNumber < 1) {
+        collect(PlatformError{kInvalidPortNumber, "Invalid port number"});
+    }
+    const std::string settingsText = std::to_string(baudRate) + kLineFormat;
+    const std::optional<LineSettings> line = parseLineSettings(settingsText);
+    if (!line) {
+        collect(PlatformError{kInvalidPropertyValue,
+                              "Invalid property value: \"" + settingsText + "\""});
+    }
+    if (serial.isOpen()) {
+        showFailure(port);
+        serial.close();
         return failureResult(pending_);
     }
-    collect(port.setPortOpen(true));
+    if (!pending_) {
+        collect(serial.open(port.device, *line));
+    }
     if (pending_) {
-        showFailure();
-        port.setPortOpen(false);
+        showFailure(port);
+        serial.close();
         return 1;
     }
     return 0;
@@ -96,23 +119,23 @@ int16_t Connection::handshake() {
     return 0;
 }
 
-int16_t Connection::greetOnce(int32_t baudRate) {
-    const int16_t opened = openPhase(baudRate);
+int16_t Connection::greetOnce(int32_t baudRate, const PortToOpen& port) {
+    const int16_t opened = openPhase(baudRate, port);
     return opened != 0 ? opened : handshake();
 }
 
-int16_t Connection::greet(int32_t baudRate, bool reusable) {
-    if (reusable && s_.MSComm1.portOpen()) {
+int16_t Connection::greet(int32_t baudRate, bool reusable, const PortToOpen& port) {
+    if (reusable && s_.MSComm1.isOpen()) {
         s_.log.LogPrint("COM port initialize");
         return handshake();
     }
-    return greetOnce(baudRate);
+    return greetOnce(baudRate, port);
 }
 
-int16_t Connection::quietAttempt(int32_t baudRate, bool reusable) {
+int16_t Connection::quietAttempt(int32_t baudRate, bool reusable, const PortToOpen& port) {
     s_.log.holdLines();
     quiet_ = true;
-    const int16_t result = greet(baudRate, reusable);
+    const int16_t result = greet(baudRate, reusable, port);
     quiet_ = false;
     return result;
 }
@@ -121,21 +144,21 @@ int16_t Connection::quietAttempt(int32_t baudRate, bool reusable) {
 // reset the device it serves. A port that cannot be opened yet, for whatever
 // reason, is tried again: a device node that has just appeared may still be
 // closed to the user for a moment, and a busy port may be freed.
-int16_t Connection::greetUntilAnswered(int32_t baudRate) {
+int16_t Connection::greetUntilAnswered(int32_t baudRate, const PortToOpen& port) {
     bool reusable = false;
     const bool answered = retryWithinGreetingWindow([&] {
-        if (quietAttempt(baudRate, reusable) == 0) {
+        if (quietAttempt(baudRate, reusable, port) == 0) {
             return true;
         }
         s_.log.dropLines();
-        reusable = s_.MSComm1.portOpen();
+        reusable = s_.MSComm1.isOpen();
         return false;
     });
     if (answered) {
         s_.log.releaseLines();
         return 0;
     }
-    return greet(baudRate, reusable);
+    return greet(baudRate, reusable, port);
 }
 
 bool Connection::retryWithinGreetingWindow(const std::function<bool()>& attempt) {
@@ -160,24 +183,25 @@ bool Connection::retryWithinGreetingWindow(const std::function<bool()>& attempt)
 int16_t Connection::TryConnect(int32_t baudRate) {
     firmwareVersion_.clear();
     failure_.clear();
-    return greetingWindow_ > std::chrono::milliseconds::zero() ? greetUntilAnswered(baudRate)
-                                                               : greetOnce(baudRate);
+    const PortToOpen port = portToOpen();
+    return greetingWindow_ > std::chrono::milliseconds::zero() ? greetUntilAnswered(baudRate, port)
+                                                               : greetOnce(baudRate, port);
 }
 
-std::optional<std::string> Connection::probe() {
-    const int16_t result = quietAttempt(s_.state.BaudRate, false);
+std::optional<std::string> Connection::probe(const std::string& device) {
+    const int16_t result = quietAttempt(s_.state.BaudRate, false, {std::nullopt, device});
     s_.log.dropLines();
-    s_.MSComm1.setPortOpen(false);
+    s_.MSComm1.close();
     // What this port sent must not show up as flushed on the next one.
     s_.state.SerBuffer.clear();
     return result == 0 ? std::optional<std::string>(firmwareVersion_) : std::nullopt;
 }
 
 void Connection::CloseChannel() {
-    if (s_.MSComm1.portOpen()) {
+    if (s_.MSComm1.isOpen()) {
         io_.Flush();
     }
-    s_.MSComm1.setPortOpen(false);
+    s_.MSComm1.close();
     s_.log.LogPrint("SERIAL CHANNEL CLOSED");
 }
 

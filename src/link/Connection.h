@@ -23,6 +23,12 @@ class GreetingObserver {
     virtual void waitEnded() = 0;
 };
 
+// What an opening opens: COMn, or a device named by its path.
+struct PortToOpen {
+    std::optional<int16_t> comNumber;  // COMn, when no device was chosen by its path
+    std::string device;                // the device itself
+};
+
 // Opening and closing the port, the connect handshake, and "query firmware".
 class Connection {
   public:
@@ -43,13 +49,16 @@ class Connection {
     // Runs `attempt` until it succeeds or the greeting window is over, pausing between
     // attempts and telling the observer; once without a window. Whether one succeeded.
     bool retryWithinGreetingWindow(const std::function<bool()>& attempt);
-    // One greeting that reports nothing and closes the port after it: the
-    // device's version text when it answered.
-    std::optional<std::string> probe();
+    // One greeting of `device`, as an opening greets it, that reports nothing and closes the
+    // port after it; the port choice stays as it is. The device's version text when it
+    // answered.
+    std::optional<std::string> probe(const std::string& device);
     // Logs and discards what is pending, closes the port, logs the closing line.
     void CloseChannel();
     // Click of `query`.
     void clickQuery();
+    // The port the next opening opens: the device chosen by its path, else COMn.
+    PortToOpen portToOpen() const;
     // What the device said of its firmware at the last greeting; empty when it said nothing.
     const std::string& firmwareVersion() const { return firmwareVersion_; }
     // Why the last TryConnect failed, on one line; empty after a success.
@@ -57,17 +66,17 @@ class Connection {
 
   private:
     // 0 when the port opened cleanly; otherwise TryConnect's result.
-    int16_t openPhase(int32_t baudRate);
+    int16_t openPhase(int32_t baudRate, const PortToOpen& port);
     int16_t handshake();
-    int16_t greetOnce(int32_t baudRate);
-    int16_t greetUntilAnswered(int32_t baudRate);
+    int16_t greetOnce(int32_t baudRate, const PortToOpen& port);
+    int16_t greetUntilAnswered(int32_t baudRate, const PortToOpen& port);
     // `reusable`: a port found open was opened by this wait; it is greeted
     // again, not reopened.
-    int16_t greet(int32_t baudRate, bool reusable);
+    int16_t greet(int32_t baudRate, bool reusable, const PortToOpen& port);
     // A greeting with its lines held and no message box.
-    int16_t quietAttempt(int32_t baudRate, bool reusable);
+    int16_t quietAttempt(int32_t baudRate, bool reusable, const PortToOpen& port);
     void collect(MaybeError error);
-    void showFailure();
+    void showFailure(const PortToOpen& port);
 
     Session& s_;
     ByteIo& io_;

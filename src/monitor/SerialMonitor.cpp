@@ -48,7 +48,7 @@ void SerialMonitor::keyPressRich(int keyCode) {
 }
 
 void SerialMonitor::showArrived() {
-    if (!s_.MSComm1.portOpen()) {
+    if (!s_.MSComm1.isOpen()) {
         s_.log.LogPrint("");
         s_.log.LogPrint(lostPortReason(s_.MSComm1));
         stop();

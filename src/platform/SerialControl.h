@@ -1,40 +1,56 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/Error.h"
 
 namespace kelvarin {
 
-// The serial control the core talks through (the operations of a classic
-// communications control). Every call runs on the event thread.
+enum class Parity { None, Even, Odd, Mark, Space };
+
+// How the line is driven, as an opening applies it.
+struct LineSettings {
+    int32_t baud = 115200;
+    Parity parity = Parity::None;
+    int dataBits = 8;
+    int stopBits = 1;
+
+    bool operator==(const LineSettings&) const = default;
+};
+
+// "115200,n,8,1" (baud, parity letter, data bits, stop bits) into its parts; nothing when any
+// part is not a valid setting.
+std::optional<LineSettings> parseLineSettings(std::string_view text);
+// "115200 8N1", for messages.
+std::string describeLine(const LineSettings& line);
+
+// The serial port the core talks through, shaped for bytes. Every call runs on the event thread.
 class SerialControl {
   public:
     virtual ~SerialControl() = default;
 
-    virtual MaybeError setCommPort(int16_t portNumber) = 0;
-    virtual int16_t commPort() const = 0;
-    // A device (/dev/ttyUSB0) opened in place of the port number's; empty
-    // returns to the port number.
-    virtual void setDevicePath(const std::string& path) = 0;
-    // "115200,n,8,1": baud, parity, data bits, stop bits.
-    virtual MaybeError setSettings(const std::string& settings) = 0;
-    virtual MaybeError setRThreshold(int threshold) = 0;
+    // Opens `device` with `line` applied from the start. The failure carries the platform's
+    // number and a description that names the device.
+    virtual MaybeError open(const std::string& device, const LineSettings& line) = 0;
+    virtual bool isOpen() const = 0;
+    // Sends what was written first. Closing a closed port does no harm.
+    virtual void close() = 0;
 
-    virtual bool portOpen() const = 0;
-    // Opening may fail with the platform's number and description; closing a
-    // closed port does no harm.
-    virtual MaybeError setPortOpen(bool open) = 0;
+    // One burst: the bytes leave back to back, before the next read or close. Nothing is sent
+    // while the port is closed.
+    virtual void write(std::string_view bytes) = 0;
+    // Everything received and not yet read, without blocking: one poll. Empty while closed.
+    virtual std::string read() = 0;
+    // Waits until bytes are waiting or the port is lost, at most as long as `emptyPolls` empty
+    // polls would last; returns how many empty polls the time it waited stands for, at least 1.
+    // A wait that must last a number of polls costs no processor this way.
+    virtual int64_t waitForBytes(int64_t emptyPolls) = 0;
 
-    // Sends one byte at once. Does nothing while the port is closed.
-    virtual void output(uint8_t byte) = 0;
-    // Everything received and not yet read, without blocking (one "poll").
-    // Empty while the port is closed.
-    virtual std::string input() = 0;
-
-    // Why the port closed by itself (an unplugged adapter, a failed write),
-    // until the next opening; empty when it did not.
+    // Why the port closed by itself (an unplugged adapter, a hung-up line, a failed write),
+    // until the next opening; nothing when it did not.
     virtual MaybeError lostReason() const = 0;
 };
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/SerialControl.h"
+#include "platform/Error.h"
 
 namespace kelvarin {
 

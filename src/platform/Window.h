@@ -91,7 +91,8 @@ class MainWindow {
     virtual void endProgram() = 0;
 };
 
-// Every window part the core uses, by the controls' own names.
+// Every window part the core uses, by the controls' own names. The file dialog is not among
+// them: only the window chooses a file, and it hands its dialog to "new firmware".
 struct WindowParts {
     MainWindow& frmMain;
     LogView& Rich;
@@ -104,7 +105,6 @@ struct WindowParts {
     MenuItem& Comm_4;
     Timer& Timer1;
     MessageBox& messageBox;
-    FileDialog& CommonDialog1;
 };
 
 }  // namespace kelvarin

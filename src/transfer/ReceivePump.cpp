@@ -3,7 +3,7 @@
 namespace kelvarin {
 
 void ReceivePump::tick() {
-    if (!s_.MSComm1.portOpen()) {
+    if (!s_.MSComm1.isOpen()) {
         step_.fail(lostPortReason(s_.MSComm1));
         return;
     }

@@ -13,7 +13,7 @@ struct TransferReport {
     int blocksSent = 0;    // distinct blocks sent so far
     int resends = 0;
     std::string failure;  // why it failed
-    double seconds = 0;   // from the update request to the end, once ended
+    double seconds = 0;   // from the update request to the latest event, by the core's clock
     // Which firmware went to the device: the image's CRC-32 and the file it came from.
     uint32_t imageCrc = 0;
     std::string hexFile;

@@ -32,10 +32,18 @@ std::string BinString2(int32_t number) {
     return bytes;
 }
 
+int16_t TransferStep::startUpdate(std::string image, std::string hexFile,
+                                  const std::string& imageName) {
+    image_ = std::move(image);
+    hexFile_ = std::move(hexFile);
+    s_.state.FlashState = Idle;
+    return BinFlashFileRead(imageName);
+}
+
 int16_t TransferStep::BinFlashFileRead(const std::string& imageName) {
     imageName_ = imageName;
     if (s_.state.FlashState == Idle) {
-        return startUpdate().value_or(kWaitForReply);
+        return startTransfer().value_or(kWaitForReply);
     }
     lastReply_ = s_.clock.now();
     if (s_.state.FlashState == AwaitBlockReply) {
@@ -54,38 +62,35 @@ int16_t TransferStep::BinFlashFileRead(const std::string& imageName) {
 
 std::string TransferStep::ReadBin(int32_t length) {
     std::string bytes(static_cast<size_t>(length), '\0');
-    s_.state.FileNum.read(bytes.data(), length);
-    bytes.resize(static_cast<size_t>(s_.state.FileNum.gcount()));
-    s_.state.BlockStart = s_.state.FilePos;
-    s_.state.FilePos += length;
+    FileNum.read(bytes.data(), length);
+    bytes.resize(static_cast<size_t>(FileNum.gcount()));
+    BlockStart = FilePos;
+    FilePos += length;
     return bytes;
 }
 
 // The transfer sends the image this update converted, never whatever a file of
 // that name holds by now: another instance may have replaced it meanwhile.
 bool TransferStep::openImage() {
-    AppState& st = s_.state;
-    const std::string& image = st.FlashImage;
-    if (st.FlashSize <= 0 || st.FlashSize % kBlockSize != 0 ||
-        image.size() != static_cast<size_t>(st.FlashSize)) {
+    if (image_.empty() || image_.size() % kBlockSize != 0) {
         finishFailed("no converted image of whole 64-byte blocks to send");
         return false;
     }
-    st.FileNum.clear();
-    st.FileNum.str(image);
-    st.FileLen = st.FlashSize;
-    report_.blocksToSend = countNonBlankBlocks(image);
-    report_.imageCrc = crc32(image);
-    report_.hexFile = imageSource_;
+    FileNum.clear();
+    FileNum.str(image_);
+    FileLen = static_cast<int32_t>(image_.size());
+    report_.blocksToSend = countNonBlankBlocks(image_);
+    report_.imageCrc = crc32(image_);
+    report_.hexFile = hexFile_;
     return true;
 }
 
-TransferStep::StageResult TransferStep::startUpdate() {
+TransferStep::StageResult TransferStep::startTransfer() {
     AppState& st = s_.state;
     requestSent_ = s_.clock.now();
     report_ = TransferReport{};
-    st.BlockStart = 0;
-    st.FilePos = 0;
+    BlockStart = 0;
+    FilePos = 0;
     if (!openImage()) {
         return kWaitForReply;
     }
@@ -123,7 +128,7 @@ TransferStep::StageResult TransferStep::checkForRejection() {
 
 TransferStep::StageResult TransferStep::blockAccepted() {
     rejectionsInARow_ = 0;
-    if (s_.state.FilePos >= s_.state.FileLen) {
+    if (FilePos >= FileLen) {
         return awaitQuietLine();
     }
     s_.log.LogPrintCont("k");
@@ -134,7 +139,7 @@ TransferStep::StageResult TransferStep::blockAccepted() {
 TransferStep::StageResult TransferStep::resendRejectedBlock() {
     s_.log.LogPrintCont("r");
     if (++rejectionsInARow_ >= kMaxRejectionsInARow) {
-        fail("the block at " + hexAddress(s_.state.BlockStart) + " was rejected " +
+        fail("the block at " + hexAddress(BlockStart) + " was rejected " +
              std::to_string(kMaxRejectionsInARow) + " times in a row");
         return kWaitForReply;
     }
@@ -144,9 +149,9 @@ TransferStep::StageResult TransferStep::resendRejectedBlock() {
 }
 
 TransferStep::StageResult TransferStep::readNextBlock() {
-    s_.state.BlockData = ReadBin(kBlockSize);
-    if (s_.state.BlockData.size() != kBlockSize) {
-        fail("cannot read the image at " + hexAddress(s_.state.BlockStart));
+    BlockData = ReadBin(kBlockSize);
+    if (BlockData.size() != kBlockSize) {
+        fail("cannot read the image at " + hexAddress(BlockStart));
         return kWaitForReply;
     }
     s_.state.FlashState = SendBlock;
@@ -154,14 +159,14 @@ TransferStep::StageResult TransferStep::readNextBlock() {
 }
 
 int TransferStep::blockSum() const {
-    const std::string& block = s_.state.BlockData;
+    const std::string& block = BlockData;
     return std::accumulate(block.begin(), block.end(), 0,
                            [](int sum, char byte) { return sum + static_cast<uint8_t>(byte); });
 }
 
 TransferStep::StageResult TransferStep::sendOrSkipBlock() {
     const bool blank = blockSum() == kBlankBlockSum;
-    if (blank && s_.state.FilePos < s_.state.FileLen) {
+    if (blank && FilePos < FileLen) {
         s_.state.FlashState = ReadBlock;
         return kCallAgain;
     }
@@ -212,16 +217,15 @@ void TransferStep::checkQuietLine() {
 }
 
 void TransferStep::sendBlock() {
-    AppState& st = s_.state;
-    st.BlockAddr = BinString2(st.BlockStart);
-    st.BlockSum = BinString2(blockSum());
+    BlockAddr = BinString2(BlockStart);
+    BlockSum = BinString2(blockSum());
     s_.log.LogPrintCont(".");
-    SendFrame(io_, std::string(1, static_cast<char>(wire::kAddressTag)) + st.BlockAddr +
+    SendFrame(io_, std::string(1, static_cast<char>(wire::kAddressTag)) + BlockAddr +
                        static_cast<char>(kBlockSize));
-    for (size_t offset = 0; offset < st.BlockData.size(); offset += wire::kDataFrameBytes) {
-        SendFrame(io_, std::string_view(st.BlockData).substr(offset, wire::kDataFrameBytes));
+    for (size_t offset = 0; offset < BlockData.size(); offset += wire::kDataFrameBytes) {
+        SendFrame(io_, std::string_view(BlockData).substr(offset, wire::kDataFrameBytes));
     }
-    SendFrame(io_, std::string(1, static_cast<char>(wire::kChecksumTag)) + st.BlockSum);
+    SendFrame(io_, std::string(1, static_cast<char>(wire::kChecksumTag)) + BlockSum);
     blockSent_ = s_.clock.now();
     (resending_ ? report_.resends : report_.blocksSent) += 1;
     resending_ = false;
@@ -230,9 +234,9 @@ void TransferStep::sendBlock() {
 
 void TransferStep::stopTransfer() {
     AppState& st = s_.state;
-    st.FileNum.str({});
+    FileNum.str({});
     st.FlashState = Idle;
-    st.BlockAddr.clear();
+    BlockAddr.clear();
     st.TimerMode = 0;
     s_.window.Timer1.setInterval(0);
     s_.window.Timer1.setEnabled(false);
@@ -255,10 +259,8 @@ TransferStep::StageResult TransferStep::endSequence() {
 // Polling sends what is written; a line that hangs up as the end frame goes
 // out shows as a lost port within these polls.
 bool TransferStep::endFrameWentOut() {
-    for (int poll = 0; poll < kPollsAfterEndFrame && s_.MSComm1.portOpen(); ++poll) {
-        io_.poll();
-    }
-    return s_.MSComm1.portOpen();
+    io_.watchLine(kPollsAfterEndFrame);
+    return s_.MSComm1.isOpen();
 }
 
 void TransferStep::fail(const std::string& why) {
@@ -277,9 +279,13 @@ void TransferStep::finishFailed(const std::string& why) {
     reportEnd(TransferReport::Outcome::Failed);
 }
 
+double TransferStep::secondsSinceRequest() const {
+    return std::chrono::duration<double>(s_.clock.now() - requestSent_).count();
+}
+
 void TransferStep::reportEnd(TransferReport::Outcome outcome) {
     report_.outcome = outcome;
-    report_.seconds = std::chrono::duration<double>(s_.clock.now() - requestSent_).count();
+    report_.seconds = secondsSinceRequest();
     if (observer_ != nullptr) {
         observer_->transferEnded(report_);
     }
@@ -300,6 +306,7 @@ void TransferStep::checkReplyTimeout() {
 }
 
 void TransferStep::notifyProgress() {
+    report_.seconds = secondsSinceRequest();
     if (observer_ != nullptr) {
         observer_->transferProgress(report_);
     }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "core/Session.h"
@@ -46,14 +47,14 @@ class TransferStep {
     TransferStep(Session& session, ByteIo& io, Connection& connection)
         : s_(session), io_(io), connection_(connection) {}
 
-    // Sends the image last converted (`FlashImage`); the name only labels the log.
-    // kWaitForReply or kCallAgain.
+    // Starts sending `image` (converted from `hexFile`), as the step's call in Idle does;
+    // `imageName` labels the log.
+    int16_t startUpdate(std::string image, std::string hexFile, const std::string& imageName);
+    // The step, once per reply frame; in Idle it starts over with the image it was last
+    // given. kWaitForReply or kCallAgain.
     int16_t BinFlashFileRead(const std::string& imageName);
     // The next `length` bytes of the image.
     std::string ReadBin(int32_t length);
-
-    // The HEX file the next update's image came from, for its report.
-    void setImageSource(const std::string& hexPath) { imageSource_ = hexPath; }
     // Ends a running transfer as failed: nothing more is sent, the port closes.
     void fail(const std::string& why);
     // The time-out, checked on every tick without a complete reply frame.
@@ -62,6 +63,8 @@ class TransferStep {
     void checkQuietLine();
     void setObserver(TransferObserver* observer) { observer_ = observer; }
     const TransferReport& report() const { return report_; }
+    // The image is held open from the start of a transfer to its end.
+    bool imageIsOpen() const { return !FileNum.str().empty(); }
 
   private:
     using StageResult = std::optional<int16_t>;
@@ -76,7 +79,7 @@ class TransferStep {
     void failOutOfStep();
     void noteReplyWait();
     StageResult awaitQuietLine();
-    StageResult startUpdate();
+    StageResult startTransfer();
     StageResult requestAnswered();
     StageResult checkForRejection();
     StageResult blockAccepted();
@@ -91,6 +94,7 @@ class TransferStep {
     void finishFailed(const std::string& why);
     void notifyProgress();
     void reportEnd(TransferReport::Outcome outcome);
+    double secondsSinceRequest() const;
 
     Session& s_;
     ByteIo& io_;
@@ -98,7 +102,18 @@ class TransferStep {
     TransferObserver* observer_ = nullptr;
     TransferReport report_;
     std::string imageName_;
-    std::string imageSource_;
+
+    // The image being sent and the place in it, under their given names.
+    std::string image_;          // what startUpdate was given
+    std::string hexFile_;        // where it came from
+    std::istringstream FileNum;  // the image, read block by block
+    int32_t FilePos = 0;         // bytes read from the image
+    int32_t FileLen = 0;         // length of the image
+    int32_t BlockStart = 0;      // offset of the current block
+    std::string BlockAddr;       // current block offset, low byte first
+    std::string BlockData;       // current 64-byte block
+    std::string BlockSum;        // current block sum, low byte first
+
     std::chrono::milliseconds lastReply_{0};
     std::chrono::milliseconds requestSent_{0};
     std::chrono::milliseconds blockSent_{0};

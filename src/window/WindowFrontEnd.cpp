@@ -59,7 +59,8 @@ void WindowFrontEnd::connectEvents() {
     Controller* core = &controller_;
     QObject::connect(window_.cmdAbout, &QPushButton::clicked, [core] { core->clickAbout(); });
     QObject::connect(window_.query, &QPushButton::clicked, [core] { core->clickQuery(); });
-    QObject::connect(window_.firmware, &QPushButton::clicked, [core] { core->clickFirmware(); });
+    QObject::connect(window_.firmware, &QPushButton::clicked,
+                     [this] { controller_.clickFirmware(window_.CommonDialog1()); });
     QObject::connect(window_.SerMonitor, &QPushButton::clicked,
                      [core] { core->clickSerMonitor(); });
     QObject::connect(window_.Rich, &QtLogView::characterTyped,

@@ -6,10 +6,10 @@
 
 #include "app/Controller.h"
 #include "core/LogFile.h"
-#include "platform/qt/FrmMain.h"
 #include "platform/qt/QtPortList.h"
 #include "platform/qt/QtSerialControl.h"
 #include "platform/qt/QtSettingsStore.h"
+#include "window/FrmMain.h"
 
 namespace kelvarin {
 
@@ -24,6 +24,8 @@ class WindowFrontEnd : public TransferObserver {
     void recordLogTo(LogFile& file);
 
     FrmMain& window() { return window_; }
+    // The log view as the core appends to it: shown in the window, and kept in the log file.
+    LogView& logView() { return log_; }
     Controller& controller() { return controller_; }
     QtSerialControl& serial() { return serial_; }
 
@@ -40,7 +42,7 @@ class WindowFrontEnd : public TransferObserver {
     void openLogFileOfTheSettings();
 
     QtSettingsStore settings_;
-    QtSerialControl serial_{settings_};
+    QtSerialControl serial_;
     FrmMain window_;
     LogFile logFile_;
     bool logFileGiven_ = false;

@@ -16,6 +16,11 @@ namespace fs = std::filesystem;
 constexpr const char* kGoodHex =
     ":10000000000102030405060708090A0B0C0D0E0F78\n"
     ":00000001FF\n";
+// 16 bytes of code, then 4 bytes above the image that would never be sent.
+constexpr const char* kCodeAboveTheImageHex =
+    ":10000000000102030405060708090A0B0C0D0E0F78\n"
+    ":04F80000EF00F00025\n"
+    ":00000001FF\n";
 constexpr const char* kBadChecksumHex =
     ":10000000000102030405060708090A0B0C0D0E0F79\n"
     ":00000001FF\n";
@@ -33,13 +38,6 @@ class NewFirmwareTest : public CoreFixture {
     void writeFile(const std::string& path, const std::string& text) {
         std::ofstream(path, std::ios::binary) << text;
     }
-    void deviceAnswers(const std::string& answer) {
-        serial.onWrite = [this, answer](const std::string& written) {
-            if (written.size() >= 2 && written.compare(written.size() - 2, 2, "@q") == 0) {
-                serial.arrive(answer);
-            }
-        };
-    }
 
     TempFolder folder{"kelvarin-newfw"};
     fs::path previous;
@@ -48,15 +46,15 @@ class NewFirmwareTest : public CoreFixture {
 
 TEST_F(NewFirmwareTest, CancelChangesNothing) {
     settings.setInitValue("FirmDir", "/somewhere");
-    state().FlashState = 3;
-    core.clickFirmware();
+    core.clickFirmware(window.CommonDialog1);
     EXPECT_EQ(window.CommonDialog1.opened, 1);
     EXPECT_EQ(window.CommonDialog1.initDir, "/somewhere");
     EXPECT_EQ(window.CommonDialog1.dialogTitle, "Open  FLASH   bin file");
     EXPECT_EQ(window.CommonDialog1.filter(), "*.hex");
     EXPECT_EQ(window.CommonDialog1.defaultExt, "hex");
     EXPECT_EQ(settings.initValue("FirmDir"), "/somewhere");
-    EXPECT_EQ(state().FlashState, 3);
+    EXPECT_EQ(core.status().firmwareOutcome, NewFirmware::Outcome::Cancelled);
+    EXPECT_EQ(serial.opens, 0);
     EXPECT_EQ(window.Rich.text(), "");
     EXPECT_FALSE(fs::exists("temp.bin"));
 }
@@ -65,10 +63,11 @@ TEST_F(NewFirmwareTest, FolderIsSavedBeforeTheConversionAndKeptWhenConnectionFai
     writeFile(hexPath, kGoodHex);
     window.CommonDialog1.answer = hexPath;
     serial.failOpen = PlatformError{2, "no such port"};
-    core.clickFirmware();
+    core.clickFirmware(window.CommonDialog1);
     EXPECT_EQ(window.CommonDialog1.initDir, "");
     EXPECT_EQ(settings.initValue("FirmDir"), (folder.path() / "fw").string());
-    EXPECT_EQ(state().FlashState, 0);
+    EXPECT_EQ(core.status().firmwareOutcome, NewFirmware::Outcome::ConnectionFailed);
+    EXPECT_FALSE(core.status().updateRunning);
     ASSERT_TRUE(fs::exists("temp.bin"));
     EXPECT_EQ(fs::file_size("temp.bin"), 0xF800u);
     EXPECT_EQ(lines().front(), "read & convert file..." + hexPath);
@@ -81,7 +80,7 @@ TEST_F(NewFirmwareTest, RefusedFileLeadsToNoConnectionAndKeepsTheOldImage) {
     writeFile("temp.bin", "old image");
     writeFile(hexPath, kBadChecksumHex);
     window.CommonDialog1.answer = hexPath;
-    core.clickFirmware();
+    core.clickFirmware(window.CommonDialog1);
     EXPECT_EQ(lines(),
               (std::vector<std::string>{"read & convert file..." + hexPath,
                                         "line 1: checksum mismatch (expected 78, found 79)"}));
@@ -92,7 +91,7 @@ TEST_F(NewFirmwareTest, RefusedFileLeadsToNoConnectionAndKeepsTheOldImage) {
 
 TEST_F(NewFirmwareTest, UnreadableFileIsReportedAndNothingFollows) {
     window.CommonDialog1.answer = folder / "missing.hex";
-    core.clickFirmware();
+    core.clickFirmware(window.CommonDialog1);
     ASSERT_EQ(lines().size(), 2u);
     EXPECT_NE(lines()[1].find("missing.hex"), std::string::npos);
     EXPECT_EQ(serial.opens, 0);
@@ -102,14 +101,14 @@ TEST_F(NewFirmwareTest, FailedHandshakeLeavesThePortClosed) {
     writeFile(hexPath, kGoodHex);
     window.CommonDialog1.answer = hexPath;
     deviceAnswers("");
-    core.clickFirmware();
-    EXPECT_NE(state().ConnectResult, 0);
-    EXPECT_FALSE(serial.portOpen());
+    core.clickFirmware(window.CommonDialog1);
+    EXPECT_TRUE(core.status().lastConnectionFailed);
+    EXPECT_FALSE(serial.isOpen());
     EXPECT_EQ(lines().back(), "SERIAL CHANNEL CLOSED");
     // The next attempt connects at once instead of failing on a port left open.
     deviceAnswers("k1.07");
-    core.clickFirmware();
-    EXPECT_EQ(state().ConnectResult, 0);
+    core.clickFirmware(window.CommonDialog1);
+    EXPECT_FALSE(core.status().lastConnectionFailed);
     EXPECT_TRUE(window.messageBox.shown.empty());
 }
 
@@ -117,14 +116,13 @@ TEST_F(NewFirmwareTest, ConnectedDeviceGetsTheUpdateRequest) {
     writeFile(hexPath, kGoodHex);
     window.CommonDialog1.answer = hexPath;
     deviceAnswers("k1.07");
-    core.clickFirmware();
+    core.clickFirmware(window.CommonDialog1);
     EXPECT_EQ(serial.written, std::string("@q@\x11", 4));
-    EXPECT_EQ(window.CommonDialog1.fileName(), "temp.bin");
     const std::vector<std::string> log = lines();
     ASSERT_GE(log.size(), 3u);
     EXPECT_EQ(log[log.size() - 3], "send firmware update request");
     EXPECT_EQ(log[log.size() - 2], "Open socket...");
-    EXPECT_EQ(state().TimerMode, 20);
+    EXPECT_TRUE(core.status().updateRunning);
 }
 
 TEST_F(NewFirmwareTest, FileWithNothingToProgramIsRefusedBeforeThePortOpens) {
@@ -132,38 +130,32 @@ TEST_F(NewFirmwareTest, FileWithNothingToProgramIsRefusedBeforeThePortOpens) {
     writeFile(hexPath, ":020000040030CA\n:0200000011FFEE\n:00000001FF\n");
     window.CommonDialog1.answer = hexPath;
     deviceAnswers("k1.07");
-    core.clickFirmware();
+    core.clickFirmware(window.CommonDialog1);
     EXPECT_EQ(serial.opens, 0);
     EXPECT_EQ(lines().back(),
               "nothing to program: the file places no data in the program flash 0x0000-0xF7FF");
-    EXPECT_EQ(newFirmware().lastOutcome(), NewFirmware::Outcome::FileNotUsable);
+    EXPECT_EQ(core.status().firmwareOutcome, NewFirmware::Outcome::FileNotUsable);
 }
-
-// 16 bytes of code, then 4 bytes above the image that would never be sent.
-constexpr const char* kCodeAboveTheImageHex =
-    ":10000000000102030405060708090A0B0C0D0E0F78\n"
-    ":04F80000EF00F00025\n"
-    ":00000001FF\n";
 
 TEST_F(NewFirmwareTest, CodeOutsideTheImageIsSentOnlyWhenTheUserSaysSo) {
     writeFile(hexPath, kCodeAboveTheImageHex);
     window.CommonDialog1.answer = hexPath;
     deviceAnswers("k1.07");
-    core.clickFirmware();  // the box's default, No
+    core.clickFirmware(window.CommonDialog1);  // the box's default, No
     ASSERT_EQ(window.messageBox.shown.size(), 1u);
     EXPECT_EQ(window.messageBox.shown[0].style, MessageStyle::YesNoQuestionDefaultNo);
     EXPECT_NE(window.messageBox.shown[0].prompt.find("4 bytes at 0xF800-0xF803"),
               std::string::npos);
     EXPECT_EQ(serial.opens, 0);
     EXPECT_EQ(lines().back(), "update not started: the image lacks program code");
-    EXPECT_EQ(newFirmware().lastOutcome(), NewFirmware::Outcome::FileNotUsable);
+    EXPECT_EQ(core.status().firmwareOutcome, NewFirmware::Outcome::FileNotUsable);
 
     window.messageBox.answer = MessageAnswer::Yes;
-    core.clickFirmware();
+    core.clickFirmware(window.CommonDialog1);
     EXPECT_NE(window.Rich.text().find("sending the image without that code, as asked"),
               std::string::npos);
     EXPECT_EQ(serial.written, std::string("@q@\x11", 4));
-    EXPECT_EQ(newFirmware().lastOutcome(), NewFirmware::Outcome::TransferStarted);
+    EXPECT_EQ(core.status().firmwareOutcome, NewFirmware::Outcome::TransferStarted);
 }
 
 TEST_F(NewFirmwareTest, DataTheBootLoaderDoesNotProgramIsNamedAndTheUpdateGoesAhead) {
@@ -171,26 +163,64 @@ TEST_F(NewFirmwareTest, DataTheBootLoaderDoesNotProgramIsNamedAndTheUpdateGoesAh
                            ":020000040030CA\n:0200000011FFEE\n:00000001FF\n");
     window.CommonDialog1.answer = hexPath;
     deviceAnswers("k1.07");
-    core.clickFirmware();
+    core.clickFirmware(window.CommonDialog1);
     EXPECT_NE(window.Rich.text().find(
                   "not programmed by this boot loader: configuration words (2 bytes)\r\n"),
               std::string::npos);
     EXPECT_TRUE(window.messageBox.shown.empty());
-    EXPECT_EQ(state().TimerMode, 20);
+    EXPECT_TRUE(core.status().updateRunning);
 }
 
 TEST_F(NewFirmwareTest, SecondClickDuringATransferOnlySaysSo) {
     writeFile(hexPath, kGoodHex);
     window.CommonDialog1.answer = hexPath;
     deviceAnswers("k1.07");
-    core.clickFirmware();
+    core.clickFirmware(window.CommonDialog1);
     const int dialogs = window.CommonDialog1.opened;
     const std::string wire = serial.written;
-    core.clickFirmware();
+    core.clickFirmware(window.CommonDialog1);
     EXPECT_EQ(lines().back(), "an update is already running: wait for it to end");
     EXPECT_EQ(window.CommonDialog1.opened, dialogs);
     EXPECT_EQ(serial.written, wire);
-    EXPECT_EQ(state().FlashState, AwaitFirstReply);
+    EXPECT_EQ(core.status().firmwareOutcome, NewFirmware::Outcome::Busy);
+    EXPECT_TRUE(core.status().updateRunning);
+
+    core.updateFirmware(hexPath, [](const std::string&) { return true; });
+    EXPECT_EQ(lines().back(), "an update is already running: wait for it to end");
+    EXPECT_EQ(serial.written, wire) << "a named file is refused the same way";
+}
+
+// The command line names the file and answers the question itself: no dialog, no box.
+TEST_F(NewFirmwareTest, UpdateFromANamedFileAsksTheGivenAnswer) {
+    writeFile(hexPath, kCodeAboveTheImageHex);
+    deviceAnswers("k1.07");
+    std::vector<std::string> asked;
+    core.updateFirmware(hexPath, [&asked](const std::string& question) {
+        asked.push_back(question);
+        return true;
+    });
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NE(asked[0].find("4 bytes at 0xF800-0xF803"), std::string::npos);
+    EXPECT_NE(asked[0].find("\r\n\r\nSend the image without them?"), std::string::npos);
+    EXPECT_TRUE(window.messageBox.shown.empty());
+    EXPECT_EQ(window.CommonDialog1.opened, 0);
+    EXPECT_EQ(settings.saves, 0) << "FirmDir belongs to the dialog";
+    EXPECT_EQ(core.status().firmwareOutcome, NewFirmware::Outcome::TransferStarted);
+    EXPECT_EQ(core.status().transfer.hexFile, hexPath);
+}
+
+// Another instance may replace temp.bin while the update waits for the device.
+TEST_F(NewFirmwareTest, TheImageSentIsTheOneConvertedForThisUpdate) {
+    writeFile(hexPath, kGoodHex);
+    deviceAnswers("k1.07");
+    core.updateFirmware(hexPath, [](const std::string&) { return false; });
+    writeFile("temp.bin", std::string(0xF800, '\x55'));
+    serial.written.clear();
+    serial.arrive(std::string("\x00", 1));
+    core.tickTimer1();
+    const std::string sent = serial.written;
+    ASSERT_GE(sent.size(), 21u) << "the address frame and the first data frames";
+    EXPECT_EQ(sent.substr(7, 11), std::string("\x0A\x0A\x07\x00\x01\x02\x03\x04\x05\x06\x07", 11));
 }
 
 TEST(FolderOfFileTest, KeepsTheRootAndDropsTheLastSeparator) {

@@ -17,9 +17,12 @@ SystemPort usbPort(const std::string& path) {
 class PortScanTest : public CoreFixture {
   protected:
     PortScanTest() {
-        // Only the device on the selected path hears the greeting; the others are silent.
+        // Only the device on the opened path hears the greeting; the others are silent.
         serial.onWrite = [this](const std::string& written) {
-            const auto answer = answers.find(selected);
+            if (greeted.empty() || greeted.back() != serial.openedDevice) {
+                greeted.push_back(serial.openedDevice);
+            }
+            const auto answer = answers.find(serial.openedDevice);
             if (written.size() >= 2 && written.compare(written.size() - 2, 2, "@q") == 0 &&
                 answer != answers.end()) {
                 serial.arrive(answer->second);
@@ -27,23 +30,16 @@ class PortScanTest : public CoreFixture {
         };
     }
     PortScanResult scan() {
-        return core.scanUsbPorts({.listPorts =
-                                      [this] {
-                                          ++listings;
-                                          return listing(listings);
-                                      },
-                                  .usePath =
-                                      [this](const std::string& path) {
-                                          selected = path;
-                                          greeted.push_back(path);
-                                      }});
+        return core.scanUsbPorts([this] {
+            ++listings;
+            return listing(listings);
+        });
     }
 
     std::map<std::string, std::string> answers;  // path -> what its device answers
     std::function<std::vector<SystemPort>(int listing)> listing;
     int listings = 0;
-    std::string selected;
-    std::vector<std::string> greeted;
+    std::vector<std::string> greeted;  // the devices written to, in order
 };
 
 std::vector<std::string> pathsOf(const std::vector<AnsweringPort>& ports) {
@@ -71,7 +67,10 @@ TEST_F(PortScanTest, EveryUsbPortIsGreetedAndNoOtherOne) {
               (std::vector<std::string>{"/dev/ttyUSB0 1.07", "/dev/ttyUSB1 2.0"}));
     EXPECT_TRUE(lines().empty()) << "the scan's greetings are quiet";
     EXPECT_TRUE(window.messageBox.shown.empty());
-    EXPECT_FALSE(serial.portOpen());
+    EXPECT_FALSE(serial.isOpen());
+    EXPECT_EQ(serial.openedLine, (LineSettings{115200, Parity::None, 8, 1}))
+        << "each port is greeted at the speed of a real opening";
+    EXPECT_EQ(core.status().device, "/dev/ttyS4") << "the scan leaves the choice as it was";
     EXPECT_EQ(listings, 1);
     EXPECT_EQ(clock.paused, milliseconds(0));
 }

@@ -8,10 +8,10 @@ namespace {
 // A serial device chosen by its path, beside COM1 to COM4.
 class DeviceChoiceTest : public CoreFixture {
   protected:
-    // What the next opening asks of the serial control.
+    // What the next opening asks of the serial port.
     void open() {
         serial.failOpen = PlatformError{2, "no device here"};
-        connection().TryConnect(115200);
+        core.queryFirmware();
     }
 };
 
@@ -26,7 +26,7 @@ TEST_F(DeviceChoiceTest, ChoosingADeviceLogsItUnmarksComNStoresItAndTheNextOpeni
     EXPECT_EQ(settings.initValue("ComPort"), "/dev/ttyUSB0");
     EXPECT_EQ(core.status().devicePath, "/dev/ttyUSB0");
     open();
-    EXPECT_EQ(serial.devicePath, "/dev/ttyUSB0");
+    EXPECT_EQ(serial.openedDevice, "/dev/ttyUSB0");
 }
 
 TEST_F(DeviceChoiceTest, ChoosingComNAfterADeviceReturnsToComN) {
@@ -39,8 +39,7 @@ TEST_F(DeviceChoiceTest, ChoosingComNAfterADeviceReturnsToComN) {
     EXPECT_EQ(settings.initValue("ComPort"), "3");
     EXPECT_EQ(core.status().devicePath, "");
     open();
-    EXPECT_EQ(serial.devicePath, "");
-    EXPECT_EQ(serial.commPort(), 3);
+    EXPECT_EQ(serial.openedDevice, "/dev/ttyS2");
 }
 
 TEST_F(DeviceChoiceTest, AnEmptyPathChoosesNothing) {
@@ -65,7 +64,7 @@ TEST_P(StoredDeviceTest, AStoredDevicePathIsSelectedAgain) {
     settings.setInitValue("ComPort", c.stored);
     core.load();
 
-    EXPECT_EQ(state().PortNumber, 5);
+    EXPECT_EQ(core.status().portNumber, 5);
     EXPECT_EQ(window.marks(), (std::vector<bool>{false, false, false, false}));
     if (c.selected) {
         EXPECT_EQ(lines(),
@@ -98,20 +97,24 @@ TEST_F(DeviceChoiceTest, TheCommandLinePortReplacesAStoredDeviceForThisRunOnly) 
     EXPECT_EQ(core.status().portNumber, 3);
     EXPECT_EQ(settings.initValue("ComPort"), "/dev/ttyUSB0");
 
-    // A --port path is the serial control's; the core forgets its own choice.
+    // A --port path is chosen for this run only: nothing is logged or stored.
     core.clickCommDevice("/dev/ttyUSB1");
+    const int saves = settings.saves;
     core.usePortForThisRun(PortChoice{std::nullopt, "/dev/ttyACM0"});
-    EXPECT_EQ(core.status().devicePath, "");
-    EXPECT_EQ(core.status().portNumber, 3);
+    EXPECT_EQ(core.status().devicePath, "/dev/ttyACM0");
+    EXPECT_EQ(core.status().device, "/dev/ttyACM0");
+    EXPECT_EQ(lines().back(), "communication on /dev/ttyUSB1:");
+    EXPECT_EQ(settings.saves, saves);
 }
 
 TEST_F(DeviceChoiceTest, AFailedOpeningNamesTheDeviceAndComNKeepsItsPrompt) {
     core.load();
     core.clickCommDevice("/dev/ttyUSB0");
     serial.failOpen = PlatformError{2, "/dev/ttyUSB0: No such file or directory"};
-    EXPECT_EQ(connection().TryConnect(115200), 1);
+    core.queryFirmware();
     core.clickComm(2);
-    EXPECT_EQ(connection().TryConnect(115200), 1);
+    core.queryFirmware();
+    EXPECT_TRUE(core.status().lastConnectionFailed);
 
     ASSERT_EQ(window.messageBox.shown.size(), 2u);
     EXPECT_EQ(window.messageBox.shown[0].prompt,

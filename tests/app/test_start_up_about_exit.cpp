@@ -10,13 +10,15 @@ using StartUpAboutExitTest = CoreFixture;
 TEST_F(StartUpAboutExitTest, FirstRunSelectsNothingAndKeepsPortFive) {
     core.load();
     EXPECT_EQ(window.Rich.text(), "");
-    EXPECT_EQ(state().PortNumber, 5);
-    EXPECT_EQ(state().BaudRate, 115200);
-    EXPECT_EQ(state().TimerMode, 0);
-    EXPECT_EQ(state().MonitorOn, 0);
-    EXPECT_EQ(state().ComPortSetting, "");
+    EXPECT_EQ(core.status().portNumber, 5);
+    EXPECT_FALSE(core.status().updateRunning);
+    EXPECT_FALSE(core.status().monitorRunning);
+    EXPECT_EQ(core.status().storedPortChoice, "");
     EXPECT_EQ(window.marks(), (std::vector<bool>{false, false, false, false}));
     EXPECT_EQ(settings.saves, 0);
+    core.queryFirmware();
+    EXPECT_EQ(serial.openedDevice, "/dev/ttyS4");
+    EXPECT_EQ(serial.openedLine.baud, 115200);
 }
 
 struct RestoreCase {
@@ -31,8 +33,8 @@ TEST_P(RestoreTest, OnlyTheTextsOneToFourSelectAPort) {
     settings.setInitValue("ComPort", c.stored);
     core.load();
 
-    EXPECT_EQ(state().ComPortSetting, c.stored);
-    EXPECT_EQ(state().PortNumber, c.port);
+    EXPECT_EQ(core.status().storedPortChoice, c.stored);
+    EXPECT_EQ(core.status().portNumber, c.port);
     std::vector<bool> expectedMarks(4, false);
     if (c.port <= 4) {
         expectedMarks[static_cast<size_t>(c.port - 1)] = true;
@@ -58,7 +60,7 @@ TEST_F(StartUpAboutExitTest, ChoosingAPortMarksItLogsItAndStoresIt) {
     core.load();
     core.clickComm(2);
     core.clickComm(2);
-    EXPECT_EQ(state().PortNumber, 2);
+    EXPECT_EQ(core.status().portNumber, 2);
     EXPECT_EQ(window.marks(), (std::vector<bool>{false, true, false, false}));
     EXPECT_EQ(lines(),
               (std::vector<std::string>{"communication on COM2:", "communication on COM2:"}));
@@ -72,7 +74,7 @@ TEST_F(StartUpAboutExitTest, AFailedSettingsWriteIsToldOnceAndTheChoiceStillHold
     core.load();
     core.clickComm(3);
     core.clickComm(4);
-    EXPECT_EQ(state().PortNumber, 4);
+    EXPECT_EQ(core.status().portNumber, 4);
     EXPECT_EQ(lines(), (std::vector<std::string>{
                            "communication on COM3:",
                            "settings not saved: /home/tech/.config/kelvarin/kelvarin.ini: cannot "

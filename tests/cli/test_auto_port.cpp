@@ -45,7 +45,7 @@ TEST_F(AutoPortTest, TheOneUsbPortWhoseDeviceAnswersIsUsed) {
         settle(frontEnd, {asUsb("/dev/kelvarin-absent"), {.path = plain}, asUsb(answering)}))
         << said;
     EXPECT_EQ(said, "kelvarin: using " + answering + ", where the device answers\n");
-    EXPECT_EQ(frontEnd.serial().devicePath(), answering);
+    EXPECT_EQ(frontEnd.core().status().device, answering);
 
     frontEnd.core().clickQuery();
     EXPECT_FALSE(frontEnd.core().status().lastConnectionFailed);

@@ -9,7 +9,7 @@
 
 #include "cli/ConsoleWindow.h"
 #include "core/LogConsole.h"
-#include "platform/qt/QtLogView.h"
+#include "window/QtLogView.h"
 
 namespace kelvarin::testing {
 namespace {

@@ -139,7 +139,9 @@ TEST_F(CliTest, FlashToAPortThatDoesNotExistFails) {
     const ProcessEnd run =
         kelvarin({"flash", kFixtures + "/firmware.hex", "--port", "/dev/kelvarin-none"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find(" - Impossibile aprire la COM5"), std::string::npos) << run.err;
+    // A --port path is what was opened, so the message names it (no COM number stands for it).
+    EXPECT_NE(run.err.find(" - Impossibile aprire /dev/kelvarin-none\n"), std::string::npos)
+        << run.err;
 }
 
 TEST_F(CliTest, QueryExitStatusTellsWhetherTheDeviceAnswered) {
@@ -149,7 +151,7 @@ TEST_F(CliTest, QueryExitStatusTellsWhetherTheDeviceAnswered) {
     EXPECT_NE(run.out.find("OK!! - firmware version is 2.5\n"), std::string::npos);
     run = kelvarin({"query", "--port", "/dev/kelvarin-none"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("Impossibile aprire la COM"), std::string::npos);
+    EXPECT_NE(run.err.find("Impossibile aprire /dev/kelvarin-none"), std::string::npos);
 }
 
 // The port appears only after the command began, as an adapter plugged in late: the log
@@ -202,8 +204,8 @@ TEST_F(CliTest, WaitThatRunsOutFailsAsASingleGreeting) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "COM port initialize\nSERIAL CHANNEL CLOSED\n");
     EXPECT_EQ(run.err,
-              "kelvarin: 1 - Impossibile aprire la COM5\n/dev/kelvarin-none: No such file or "
-              "directory\n");
+              "kelvarin: 1 - Impossibile aprire /dev/kelvarin-none\n/dev/kelvarin-none: No such "
+              "file or directory\n");
     EXPECT_GE(run.seconds, 1.0);
 }
 

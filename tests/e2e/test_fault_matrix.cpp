@@ -321,8 +321,8 @@ TEST(TwoInstancesTest, SecondInstanceOnABusyPortFailsAtOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the update is under way
     const ProcessEnd second = runProgram(KELVARIN_BINARY, {"query", "--port", device.ptyPath()});
     EXPECT_EQ(second.status, 1);
-    EXPECT_NE(second.err.find(" - Impossibile aprire la COM"), std::string::npos) << second.err;
-    EXPECT_NE(second.err.find(device.ptyPath()), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find(" - Impossibile aprire " + device.ptyPath()), std::string::npos)
+        << second.err;
     first.join();
     EXPECT_EQ(holder.status, 0) << "the running update was not disturbed: " << holder.err;
 }

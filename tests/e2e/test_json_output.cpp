@@ -105,7 +105,7 @@ TEST_F(JsonOutputTest, FailuresAndRefusalsEndWithAResultThatSaysWhy) {
         {{"flash", kFixtures + "/firmware.hex", "--port", "/dev/kelvarin-none", "--json"},
          "flash",
          "failed",
-         "Impossibile aprire la COM5: /dev/kelvarin-none"},
+         "1 - Impossibile aprire /dev/kelvarin-none: No such file or directory"},
         {{"flash", "bad.hex", "--port", "/dev/kelvarin-none", "--json"},
          "flash",
          "refused",
@@ -113,7 +113,7 @@ TEST_F(JsonOutputTest, FailuresAndRefusalsEndWithAResultThatSaysWhy) {
         {{"query", "--port", "/dev/kelvarin-none", "--json"},
          "query",
          "failed",
-         "Impossibile aprire la COM5"},
+         "Impossibile aprire /dev/kelvarin-none"},
         {{"convert", "bad.hex", "--json"}, "convert", "refused", "checksum mismatch"},
     };
     for (const Case& c : cases) {

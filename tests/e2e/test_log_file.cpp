@@ -87,7 +87,7 @@ TEST_F(LogFileCliTest, ALogFileThatCannotBeOpenedEndsEveryCommandBeforeTheDevice
 TEST_F(LogFileCliTest, WhyAJobDidNotHappenIsInTheLogToo) {
     const ProcessEnd run = kelvarin({"query", "--port", "/dev/kelvarin-none", "--log", "q.log"});
     EXPECT_EQ(run.status, 1);
-    ASSERT_NE(run.err.find("Impossibile aprire la COM"), std::string::npos) << run.err;
+    ASSERT_NE(run.err.find("Impossibile aprire /dev/kelvarin-none"), std::string::npos) << run.err;
     const LogFileLines log = splitLogFile(readWholeFile(folder / "q.log"));
     EXPECT_TRUE(log.unstamped.empty()) << log.unstamped.front();
     EXPECT_NE(log.text.find(run.err), std::string::npos) << log.text;

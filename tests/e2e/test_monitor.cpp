@@ -31,8 +31,8 @@ TEST(WindowMonitorTest, ShowsWhatTheDeviceSendsAndSendsTypedKeys) {
     SimProcess device(KELVARIN_BINARY,
                       {"simulate", "--echo", "--chatter", "hello", "--chatter-period-ms", "50"});
     WindowFrontEnd frontEnd;
-    frontEnd.serial().setDeviceOverride(device.ptyPath());
     frontEnd.start();
+    frontEnd.controller().usePortForThisRun(PortChoice{.devicePath = device.ptyPath()});
     FrmMain& window = frontEnd.window();
 
     QTest::mouseClick(window.SerMonitor, Qt::LeftButton);

@@ -21,8 +21,8 @@ class WindowUpdateTest : public ::testing::Test {
     void SetUp() override {
         previous = std::filesystem::current_path();
         std::filesystem::current_path(folder.path());
-        frontEnd.serial().setDeviceOverride(device.ptyPath());
         frontEnd.start();
+        frontEnd.controller().usePortForThisRun(PortChoice{.devicePath = device.ptyPath()});
     }
     void TearDown() override { std::filesystem::current_path(previous); }
 

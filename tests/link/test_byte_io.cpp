@@ -7,13 +7,21 @@
 namespace kelvarin::testing {
 namespace {
 
-class ByteIoTest : public CoreFixture {
+class ByteIoTest : public LinkFixture {
   protected:
-    void SetUp() override { serial.setPortOpen(true); }
+    void SetUp() override { openPort(); }
+
+    // Bytes that an earlier read left in the receive buffer.
+    void leftInTheBuffer(const std::string& bytes) {
+        serial.arrive(bytes);
+        io.ReadNoWait(0);
+        serial.polls = 0;
+    }
+    const std::string& buffer() const { return session.state.SerBuffer; }
 };
 
 TEST_F(ByteIoTest, ReadWaitGivesUpAfterExactlyFiftyThousandEmptyPolls) {
-    EXPECT_EQ(io().ReadWait(1, kReadTimeout), "");
+    EXPECT_EQ(io.ReadWait(1, kReadTimeout), "");
     EXPECT_EQ(serial.polls, 50000);
 }
 
@@ -22,67 +30,81 @@ TEST_F(ByteIoTest, EmptyPollsBetweenPiecesCountTowardTheLimit) {
     serial.arrive("ab");
     serial.emptyPolls(20000);
     serial.arrive("c");
-    EXPECT_EQ(io().ReadWait(1024, kReadTimeout), "abc");
+    EXPECT_EQ(io.ReadWait(1024, kReadTimeout), "abc");
     // 40,000 empty polls before the pieces, 10,000 after them.
     EXPECT_EQ(serial.polls, 50002);
 }
 
 TEST_F(ByteIoTest, ReadWaitSplitsTheBufferAndKeepsTheRest) {
     serial.arrive("12345");
-    EXPECT_EQ(io().ReadWait(3, kReadTimeout), "123");
+    EXPECT_EQ(io.ReadWait(3, kReadTimeout), "123");
     EXPECT_EQ(serial.polls, 1);
-    EXPECT_EQ(state().SerBuffer, "45");
-    EXPECT_EQ(io().ReadNoWait(16), "45");
-    EXPECT_EQ(state().SerBuffer, "");
+    EXPECT_EQ(buffer(), "45");
+    EXPECT_EQ(io.ReadNoWait(16), "45");
+    EXPECT_EQ(buffer(), "");
 }
 
 TEST_F(ByteIoTest, ReadWaitPollsOnceEvenWhenTheBufferAlreadyHoldsEnough) {
-    state().SerBuffer = "xyz";
+    leftInTheBuffer("xyz");
     serial.arrive("new");
-    EXPECT_EQ(io().ReadWait(2, kReadTimeout), "xy");
+    EXPECT_EQ(io.ReadWait(2, kReadTimeout), "xy");
     EXPECT_EQ(serial.polls, 1);
-    EXPECT_EQ(state().SerBuffer, "znew");
+    EXPECT_EQ(buffer(), "znew");
 }
 
 TEST_F(ByteIoTest, ReadNoWaitTakesTheFirstByteAndKeepsTheOthers) {
     serial.arrive(std::string("\x03\x00\x00", 3));
-    EXPECT_EQ(io().ReadNoWait(1), "\x03");
-    EXPECT_EQ(state().SerBuffer, std::string("\x00\x00", 2));
+    EXPECT_EQ(io.ReadNoWait(1), "\x03");
+    EXPECT_EQ(buffer(), std::string("\x00\x00", 2));
 }
 
 TEST_F(ByteIoTest, ZeroLengthReadsReturnNothingAndKeepWhatCame) {
     serial.arrive("ab");
-    EXPECT_EQ(io().ReadWait(0, kReadTimeout), "");
+    EXPECT_EQ(io.ReadWait(0, kReadTimeout), "");
     serial.arrive("c");
-    EXPECT_EQ(io().ReadNoWait(0), "");
-    EXPECT_EQ(state().SerBuffer, "abc");
+    EXPECT_EQ(io.ReadNoWait(0), "");
+    EXPECT_EQ(buffer(), "abc");
     EXPECT_EQ(serial.polls, 2);
 }
 
 TEST_F(ByteIoTest, FlushLogsCountAndHexDumpThenEmptiesTheBuffer) {
-    state().SerBuffer = "\x6B";
+    leftInTheBuffer("\x6B");
     serial.arrive("\x0D");
-    io().Flush();
+    io.Flush();
     EXPECT_EQ(lines(), (std::vector<std::string>{"2 bytes flushed: ", "6B0D"}));
-    EXPECT_EQ(state().SerBuffer, "");
-    io().Flush();
+    EXPECT_EQ(buffer(), "");
+    io.Flush();
     EXPECT_EQ(lines().size(), 2u);  // nothing pending, nothing logged
 }
 
 TEST_F(ByteIoTest, ClosedPortPollsNothingAndWritesNothing) {
-    serial.setPortOpen(false);
+    leftInTheBuffer("\x01");
+    serial.close();
     serial.arrive("zz");
-    state().SerBuffer = "\x01";
-    io().WriteBuf("@q");
-    io().Flush();
+    io.WriteBuf("@q");
+    io.Flush();
     EXPECT_EQ(serial.written, "");
     EXPECT_EQ(lines(), (std::vector<std::string>{"1 bytes flushed: ", "01"}));
 }
 
-TEST_F(ByteIoTest, WriteBufSendsEveryByteUnchanged) {
+TEST_F(ByteIoTest, WriteBufSendsEveryByteUnchangedAsOneBurst) {
     const std::string bytes("@q\x00\x0A\x80\xFF", 6);
-    io().WriteBuf(bytes);
+    io.WriteBuf(bytes);
+    io.WriteBuf("");
     EXPECT_EQ(serial.written, bytes);
+    EXPECT_EQ(serial.bursts, 1) << "one write a burst; nothing for empty text";
+}
+
+TEST_F(ByteIoTest, WatchingTheLineEndsWhenThePortIsLostOrTheTimeIsUp) {
+    serial.arrive("x");
+    io.watchLine(2000);
+    EXPECT_EQ(serial.polls, 2001) << "a poll that brings bytes counts for nothing";
+    EXPECT_EQ(buffer(), "x") << "what came waits to be read";
+
+    serial.polls = 0;
+    serial.unplug("gone");
+    io.watchLine(2000);
+    EXPECT_EQ(serial.polls, 1) << "a lost port ends the watch at once";
 }
 
 TEST_F(ByteIoTest, FramesGoOnTheWireByteForByte) {
@@ -100,11 +122,11 @@ TEST_F(ByteIoTest, FramesGoOnTheWireByteForByte) {
     };
     for (const auto& f : frames) {
         serial.written.clear();
-        SendFrame(io(), f.payload);
+        SendFrame(io, f.payload);
         EXPECT_EQ(serial.written, f.wire) << f.name;
     }
     serial.written.clear();
-    SendFrame(io(), std::string(254, 'x'));
+    SendFrame(io, std::string(254, 'x'));
     EXPECT_EQ(serial.written, "") << "a payload the length byte cannot describe";
     EXPECT_EQ(wire::kUpdateRequest, std::string("\x40\x11", 2));
     EXPECT_EQ(wire::kQueryRequest, std::string("\x40\x71", 2));

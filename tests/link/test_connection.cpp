@@ -1,21 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "CoreFixture.h"
+#include "platform/PortNames.h"
 
 namespace kelvarin::testing {
 namespace {
 
-class ConnectionTest : public CoreFixture {
-  protected:
-    // The device answers the query request with `answer`.
-    void deviceAnswers(const std::string& answer) {
-        serial.onWrite = [this, answer](const std::string& written) {
-            if (written.size() >= 2 && written.compare(written.size() - 2, 2, "@q") == 0) {
-                serial.arrive(answer);
-            }
-        };
-    }
-};
+using ConnectionTest = LinkFixture;
+
+// "query firmware" as the front ends start it.
+class QueryTest : public CoreFixture {};
 
 struct HandshakeCase {
     const char* name;
@@ -33,15 +27,14 @@ class HandshakeTest : public ConnectionTest, public ::testing::WithParamInterfac
 TEST_P(HandshakeTest, AnswerDecidesTheResult) {
     const HandshakeCase& c = GetParam();
     deviceAnswers(c.answer);
-    state().PortNumber = 3;
-    const int16_t result = connection().TryConnect(115200);
+    session.state.PortNumber = 3;
+    const int16_t result = connection.TryConnect(115200);
 
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(serial.written, "@q");
-    EXPECT_EQ(serial.commPort(), 3);
-    EXPECT_EQ(serial.settingsText, "115200,n,8,1");
-    EXPECT_EQ(serial.rThreshold, 1);
-    EXPECT_TRUE(serial.portOpen()) << "the port stays open either way";
+    EXPECT_EQ(serial.openedDevice, "/dev/ttyS2");
+    EXPECT_EQ(serial.openedLine, (LineSettings{115200, Parity::None, 8, 1}));
+    EXPECT_TRUE(serial.isOpen()) << "the port stays open either way";
     const std::vector<std::string> log = lines();
     ASSERT_GE(log.size(), 4u);
     EXPECT_EQ(log[0], "COM port initialize");
@@ -66,100 +59,139 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConnectionTest, VersionKeepsWhateverFollowsTheK) {
     deviceAnswers("k2.1\r\n");
-    EXPECT_EQ(connection().TryConnect(115200), 0);
+    EXPECT_EQ(connection.TryConnect(115200), 0);
     EXPECT_NE(window.Rich.text().find("OK!! - firmware version is 2.1\r\n\r\n"), std::string::npos);
 }
 
 TEST_F(ConnectionTest, StaleBytesAreFlushedBeforeTheRequest) {
     serial.arrive("\x6B\x0D");
     deviceAnswers("k1.07");
-    EXPECT_EQ(connection().TryConnect(115200), 0);
+    EXPECT_EQ(connection.TryConnect(115200), 0);
     EXPECT_EQ(lines(), (std::vector<std::string>{"COM port initialize", "2 bytes flushed: ", "6B0D",
                                                  "TRYING communication", "response: k1.07",
                                                  "OK!! - firmware version is 1.07"}));
 }
 
 TEST_F(ConnectionTest, PortThatCannotOpenShowsTheFailureAndLogsNothingMore) {
-    state().PortNumber = 7;
+    session.state.PortNumber = 7;
     serial.failOpen = PlatformError{2, "/dev/ttyS6: No such file or directory"};
-    EXPECT_EQ(connection().TryConnect(115200), 1);
+    EXPECT_EQ(connection.TryConnect(115200), 1);
     ASSERT_EQ(window.messageBox.shown.size(), 1u);
     EXPECT_EQ(window.messageBox.shown[0].prompt,
               "2 - Impossibile aprire la COM7\r\n/dev/ttyS6: No such file or directory");
     EXPECT_EQ(window.messageBox.shown[0].style, MessageStyle::OkOnly);
     EXPECT_EQ(lines(), (std::vector<std::string>{"COM port initialize"}));
-    EXPECT_FALSE(serial.portOpen());
+    EXPECT_FALSE(serial.isOpen());
 }
 
-TEST_F(ConnectionTest, RefusedSettingIsReportedAndThePortClosedAgain) {
-    serial.failSettings = PlatformError{380, "Invalid property value"};
-    EXPECT_EQ(connection().TryConnect(115200), 1);
+// The device is named as it was chosen: COMn by its number, a device by its path.
+TEST_F(ConnectionTest, FailedOpeningNamesWhatWasOpened) {
+    const struct {
+        const char* name;
+        int16_t portNumber;
+        std::string devicePath;
+        std::string mapped;  // [PortNames] COM3
+        std::string opened;
+        std::string prompt;
+    } cases[] = {
+        {"COMn", 3, "", "", "/dev/ttyS2", "2 - Impossibile aprire la COM3\r\nno"},
+        {"mapped COMn", 3, "", "/dev/ttyUSB0", "/dev/ttyUSB0",
+         "2 - Impossibile aprire la COM3\r\nno"},
+        {"device", 3, "/dev/ttyUSB9", "", "/dev/ttyUSB9",
+         "2 - Impossibile aprire /dev/ttyUSB9\r\nno"},
+    };
+    for (const auto& c : cases) {
+        window.messageBox.shown.clear();
+        settings.save(kSettingsApp, kPortNamesSection, "COM3", c.mapped);
+        session.state.PortNumber = c.portNumber;
+        session.state.PortDevicePath = c.devicePath;
+        serial.failOpen = PlatformError{2, "no"};
+        EXPECT_EQ(connection.TryConnect(115200), 1) << c.name;
+        EXPECT_EQ(serial.openedDevice, c.opened) << c.name;
+        ASSERT_EQ(window.messageBox.shown.size(), 1u) << c.name;
+        EXPECT_EQ(window.messageBox.shown[0].prompt, c.prompt) << c.name;
+        EXPECT_EQ(connection.failure(), c.prompt.substr(0, c.prompt.find('\r')) + ": no") << c.name;
+    }
+}
+
+TEST_F(ConnectionTest, RefusedSettingsAreReportedAndNothingIsOpened) {
+    EXPECT_EQ(connection.TryConnect(0), 1);
     ASSERT_EQ(window.messageBox.shown.size(), 1u);
     EXPECT_EQ(window.messageBox.shown[0].prompt,
-              "380 - Impossibile aprire la COM5\r\nInvalid property value");
-    EXPECT_FALSE(serial.portOpen());
-    EXPECT_EQ(serial.written, "");
+              "380 - Impossibile aprire la COM5\r\nInvalid property value: \"0,n,8,1\"");
+    EXPECT_FALSE(serial.isOpen());
+    EXPECT_EQ(serial.opens, 0);
+
+    session.state.PortNumber = 0;
+    window.messageBox.shown.clear();
+    EXPECT_EQ(connection.TryConnect(115200), 1);
+    ASSERT_EQ(window.messageBox.shown.size(), 1u);
+    EXPECT_EQ(window.messageBox.shown[0].prompt,
+              "8002 - Impossibile aprire la COM0\r\nInvalid port number");
+    EXPECT_EQ(serial.opens, 0);
 }
 
 TEST_F(ConnectionTest, AlreadyOpenPortIsClosedAndTheNextAttemptWorks) {
-    serial.setPortOpen(true);
+    openPort();
     deviceAnswers("k1.07");
-    const int16_t first = connection().TryConnect(115200);
+    const int16_t first = connection.TryConnect(115200);
     EXPECT_NE(first, 0);
-    EXPECT_FALSE(serial.portOpen());
+    EXPECT_FALSE(serial.isOpen());
     EXPECT_EQ(serial.written, "") << "nothing reaches the device";
     ASSERT_EQ(window.messageBox.shown.size(), 1u);
     EXPECT_EQ(window.messageBox.shown[0].prompt, "0 - Impossibile aprire la COM5\r\n");
 
-    EXPECT_EQ(connection().TryConnect(115200), 0);
+    EXPECT_EQ(connection.TryConnect(115200), 0);
 }
 
-TEST_F(ConnectionTest, AlreadyOpenPathNeverReportsSuccessForAZeroNumberedError) {
-    serial.setPortOpen(true);
-    serial.failRThreshold = PlatformError{0, "odd platform"};
-    EXPECT_EQ(connection().TryConnect(115200), 1);
+TEST_F(ConnectionTest, AlreadyOpenPathGivesThePendingErrorsNumber) {
+    openPort();
+    session.state.PortNumber = 0;
+    EXPECT_EQ(connection.TryConnect(115200), 8002);
+    EXPECT_FALSE(serial.isOpen());
 }
 
 TEST_F(ConnectionTest, CloseChannelOnAClosedPortLogsOneLine) {
-    connection().CloseChannel();
+    connection.CloseChannel();
     EXPECT_EQ(lines(), (std::vector<std::string>{"SERIAL CHANNEL CLOSED"}));
     EXPECT_EQ(serial.polls, 0);
 }
 
 TEST_F(ConnectionTest, CloseChannelFlushesPendingBytesFirst) {
-    serial.setPortOpen(true);
+    openPort();
     serial.arrive("abc");
-    connection().CloseChannel();
+    connection.CloseChannel();
     EXPECT_EQ(lines(),
               (std::vector<std::string>{"3 bytes flushed: ", "616263", "SERIAL CHANNEL CLOSED"}));
-    EXPECT_FALSE(serial.portOpen());
-    EXPECT_EQ(state().SerBuffer, "");
+    EXPECT_FALSE(serial.isOpen());
+    EXPECT_EQ(session.state.SerBuffer, "");
 }
 
-TEST_F(ConnectionTest, QueryLogsTheWholeExchangeAndClosesThePort) {
+TEST_F(QueryTest, QueryLogsTheWholeExchangeAndClosesThePort) {
     deviceAnswers("k1.07");
-    core.clickQuery();
-    EXPECT_EQ(state().ConnectResult, 0);
-    EXPECT_FALSE(serial.portOpen());
+    core.queryFirmware();
+    EXPECT_FALSE(core.status().lastConnectionFailed);
+    EXPECT_EQ(core.status().firmwareVersion, "1.07");
+    EXPECT_FALSE(serial.isOpen());
     EXPECT_EQ(lines(), (std::vector<std::string>{
                            "COM port initialize", "TRYING communication", "response: k1.07",
                            "OK!! - firmware version is 1.07", "SERIAL CHANNEL CLOSED"}));
 }
 
-TEST_F(ConnectionTest, QueryAfterKoClosesThePortAndFlushesLateBytes) {
-    deviceAnswers("x");
+TEST_F(QueryTest, QueryAfterKoClosesThePortAndFlushesLateBytes) {
     serial.onWrite = [this](const std::string&) { serial.arrive("x"); };
     core.clickQuery();
-    EXPECT_EQ(state().ConnectResult, 1);
-    EXPECT_FALSE(serial.portOpen());
+    EXPECT_TRUE(core.status().lastConnectionFailed);
+    EXPECT_EQ(core.status().connectionFailure, "the device's answer to the greeting was not \"k\"");
+    EXPECT_FALSE(serial.isOpen());
     EXPECT_EQ(lines().back(), "SERIAL CHANNEL CLOSED");
     EXPECT_EQ(lines()[3], "K.O. - communication failed...");
 }
 
-TEST_F(ConnectionTest, QueryOnAPortThatCannotOpenStillCloses) {
+TEST_F(QueryTest, QueryOnAPortThatCannotOpenStillCloses) {
     serial.failOpen = PlatformError{2, "no such port"};
-    core.clickQuery();
-    EXPECT_EQ(state().ConnectResult, 1);
+    core.queryFirmware();
+    EXPECT_TRUE(core.status().lastConnectionFailed);
     EXPECT_EQ(lines(), (std::vector<std::string>{"COM port initialize", "SERIAL CHANNEL CLOSED"}));
 }
 

@@ -21,9 +21,9 @@ class RecordingObserver : public GreetingObserver {
     std::vector<long long> events;  // time left after each failed attempt; -1: the wait ended
 };
 
-class GreetingWaitTest : public CoreFixture {
+class GreetingWaitTest : public LinkFixture {
   protected:
-    GreetingWaitTest() { connection().setGreetingObserver(&observer); }
+    GreetingWaitTest() { connection.setGreetingObserver(&observer); }
 
     // The device answers "k1.07" from its `first`-th greeting on (1: the first one).
     void deviceAnswersFromGreeting(int first) {
@@ -35,8 +35,8 @@ class GreetingWaitTest : public CoreFixture {
         };
     }
     int16_t greetWithin(milliseconds window) {
-        connection().waitForDeviceFor(window);
-        return connection().TryConnect(115200);
+        connection.waitForDeviceFor(window);
+        return connection.TryConnect(115200);
     }
 
     RecordingObserver observer;
@@ -62,7 +62,7 @@ TEST_F(GreetingWaitTest, LateDeviceEndsTheWaitWithOneOrdinaryBlock) {
     EXPECT_EQ(lines(), kAnsweredBlock);
     EXPECT_TRUE(window.messageBox.shown.empty());
     EXPECT_EQ(serial.opens, 1);
-    EXPECT_TRUE(serial.portOpen());
+    EXPECT_TRUE(serial.isOpen());
     EXPECT_EQ(serial.written, "@q@q@q");
     // Seven attempts, a pause after each of the six that failed.
     EXPECT_EQ(clock.paused, 6 * Connection::kRegreetPause);
@@ -114,10 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(GreetingWaitTest, QueryAfterAWaitClosesThePortAsUsual) {
     deviceAnswersFromGreeting(2);
-    connection().waitForDeviceFor(milliseconds(3000));
-    core.clickQuery();
-    EXPECT_EQ(state().ConnectResult, 0);
-    EXPECT_FALSE(serial.portOpen());
+    connection.waitForDeviceFor(milliseconds(3000));
+    connection.clickQuery();
+    EXPECT_EQ(session.state.ConnectResult, 0);
+    EXPECT_FALSE(serial.isOpen());
     std::vector<std::string> expected = kAnsweredBlock;
     expected.push_back("SERIAL CHANNEL CLOSED");
     EXPECT_EQ(lines(), expected);
@@ -126,14 +126,18 @@ TEST_F(GreetingWaitTest, QueryAfterAWaitClosesThePortAsUsual) {
 TEST_F(GreetingWaitTest, ProbeReportsNothingAndClosesThePort) {
     serial.arrive("stale");
     deviceAnswersFromGreeting(1);
-    EXPECT_EQ(connection().probe(), std::optional<std::string>("1.07"));
-    EXPECT_FALSE(serial.portOpen());
+    EXPECT_EQ(connection.probe("/dev/ttyUSB3"), std::optional<std::string>("1.07"));
+    EXPECT_EQ(serial.openedDevice, "/dev/ttyUSB3");
+    EXPECT_EQ(serial.openedLine, (LineSettings{115200, Parity::None, 8, 1}))
+        << "greeted as a real opening greets, at no other speed";
+    EXPECT_FALSE(serial.isOpen());
     EXPECT_TRUE(lines().empty());
-    EXPECT_EQ(state().SerBuffer, "");
+    EXPECT_EQ(session.state.SerBuffer, "");
+    EXPECT_EQ(connection.portToOpen().device, "/dev/ttyS4") << "the choice stays COM5";
 
     serial.onWrite = nullptr;
     serial.failOpen = PlatformError{2, "gone"};
-    EXPECT_EQ(connection().probe(), std::nullopt);
+    EXPECT_EQ(connection.probe("/dev/ttyUSB3"), std::nullopt);
     EXPECT_TRUE(window.messageBox.shown.empty());
     EXPECT_TRUE(lines().empty());
 }

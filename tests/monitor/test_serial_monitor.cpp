@@ -8,13 +8,6 @@ namespace {
 class SerialMonitorTest : public CoreFixture {
   protected:
     void SetUp() override { core.load(); }
-    void deviceAnswers(const std::string& answer) {
-        serial.onWrite = [this, answer](const std::string& written) {
-            if (written.size() >= 2 && written.compare(written.size() - 2, 2, "@q") == 0) {
-                serial.arrive(answer);
-            }
-        };
-    }
     void startWithDevice() {
         deviceAnswers("k1.07");
         core.clickSerMonitor();
@@ -26,7 +19,7 @@ class SerialMonitorTest : public CoreFixture {
 
 TEST_F(SerialMonitorTest, StartsWithADeviceThatAnswers) {
     startWithDevice();
-    EXPECT_EQ(state().MonitorOn, 1);
+    EXPECT_TRUE(core.status().monitorRunning);
     EXPECT_EQ(lines().back(), "START serial monitor mode");
     EXPECT_EQ(lines()[3], "OK!! - firmware version is 1.07");
     EXPECT_FALSE(window.firmware.isVisible());
@@ -34,14 +27,14 @@ TEST_F(SerialMonitorTest, StartsWithADeviceThatAnswers) {
     EXPECT_TRUE(window.SerMonitor.isVisible());
     EXPECT_EQ(window.Timer1.interval(), 2);
     EXPECT_TRUE(window.Timer1.isEnabled());
-    EXPECT_TRUE(serial.portOpen());
+    EXPECT_TRUE(serial.isOpen());
 }
 
 TEST_F(SerialMonitorTest, SilentDeviceLeavesTheMonitorOffAndThePortClosed) {
     deviceAnswers("");
     core.clickSerMonitor();
-    EXPECT_EQ(state().MonitorOn, 0);
-    EXPECT_FALSE(serial.portOpen());
+    EXPECT_FALSE(core.status().monitorRunning);
+    EXPECT_FALSE(serial.isOpen());
     EXPECT_EQ(lines().back(), "SERIAL CHANNEL CLOSED");
     EXPECT_EQ(logText().find("START serial monitor mode"), std::string::npos);
     EXPECT_TRUE(window.firmware.isVisible());
@@ -54,7 +47,7 @@ TEST_F(SerialMonitorTest, PortThatCannotOpenLogsOnlyTheClosingLine) {
     core.clickSerMonitor();
     EXPECT_EQ(window.messageBox.shown.size(), 1u);
     EXPECT_EQ(lines(), (std::vector<std::string>{"COM port initialize", "SERIAL CHANNEL CLOSED"}));
-    EXPECT_EQ(state().MonitorOn, 0);
+    EXPECT_FALSE(core.status().monitorRunning);
 }
 
 TEST_F(SerialMonitorTest, FortyWaitingBytesShowOverThreeTicks) {
@@ -67,7 +60,7 @@ TEST_F(SerialMonitorTest, FortyWaitingBytesShowOverThreeTicks) {
         core.tickTimer1();
         expected += piece;
         EXPECT_EQ(logText(), expected);
-        EXPECT_EQ(state().LogCaret, static_cast<int32_t>(expected.size()));
+        EXPECT_EQ(window.Rich.selStart, static_cast<int32_t>(expected.size()));
     }
 }
 
@@ -80,7 +73,7 @@ TEST_F(SerialMonitorTest, StopLogsWhatIsStillPendingThenCloses) {
     EXPECT_EQ(std::vector<std::string>(log.end() - 4, log.end()),
               (std::vector<std::string>{"4 bytes flushed: ", "6C617465", "SERIAL CHANNEL CLOSED",
                                         "END serial monitor mode"}));
-    EXPECT_EQ(state().MonitorOn, 0);
+    EXPECT_FALSE(core.status().monitorRunning);
     EXPECT_TRUE(window.firmware.isVisible());
     EXPECT_TRUE(window.query.isVisible());
     EXPECT_FALSE(window.Timer1.isEnabled());
@@ -100,7 +93,7 @@ TEST_F(SerialMonitorTest, LostPortStopsTheMonitorWithOneLineSayingSo) {
     startWithDevice();
     serial.unplug("/dev/ttyUSB0: device disconnected");
     core.tickTimer1();
-    EXPECT_EQ(state().MonitorOn, 0);
+    EXPECT_FALSE(core.status().monitorRunning);
     EXPECT_NE(logText().find("the port was lost (/dev/ttyUSB0: device disconnected)\r\n"
                              "SERIAL CHANNEL CLOSED\r\nEND serial monitor mode\r\n"),
               std::string::npos);
@@ -111,21 +104,28 @@ TEST_F(SerialMonitorTest, ChoosingAnotherPortDoesNotMoveARunningMonitor) {
     core.clickComm(1);
     startWithDevice();
     core.clickComm(2);
-    EXPECT_EQ(serial.commPort(), 1);
-    EXPECT_TRUE(serial.portOpen());
+    EXPECT_EQ(serial.openedDevice, "/dev/ttyS0");
+    EXPECT_TRUE(serial.isOpen());
     core.clickSerMonitor();
     startWithDevice();
-    EXPECT_EQ(serial.commPort(), 2);
+    EXPECT_EQ(serial.openedDevice, "/dev/ttyS1");
 }
 
 TEST_F(SerialMonitorTest, QueryAndMonitorWaitWhileAnUpdateRuns) {
-    state().TimerMode = 20;
+    startAnUpdate();
+    const int opens = serial.opens;
     core.clickSerMonitor();
     core.clickQuery();
-    EXPECT_EQ(lines(), (std::vector<std::string>{
-                           "an update is running: serial monitor is not available until it ends",
-                           "an update is running: query firmware is not available until it ends"}));
-    EXPECT_EQ(serial.opens, 0);
+    core.startMonitor();
+    core.queryFirmware();
+    const std::string monitorRefused =
+        "an update is running: serial monitor is not available until it ends";
+    const std::string queryRefused =
+        "an update is running: query firmware is not available until it ends";
+    EXPECT_EQ(lines(), (std::vector<std::string>{monitorRefused, queryRefused, monitorRefused,
+                                                 queryRefused}));
+    EXPECT_EQ(serial.opens, opens);
+    EXPECT_EQ(serial.written, "");
 }
 
 }  // namespace

@@ -260,14 +260,17 @@ bool ChildProcess::reap(bool block) {
         return status_.has_value();
     }
     int waitStatus = 0;
+    struct rusage usage {};
     pid_t result;
     do {
-        result = waitpid(pid_, &waitStatus, block ? 0 : WNOHANG);
+        result = wait4(pid_, &waitStatus, block ? 0 : WNOHANG, &usage);
     } while (result < 0 && errno == EINTR);
     if (result != pid_) {
         return false;
     }
     ended_ = Clock::now();
+    const auto toSeconds = [](const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; };
+    cpuSeconds_ = toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
     status_ = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
     return true;
 }
@@ -278,6 +281,7 @@ ProcessEnd ChildProcess::end() {
     result.status = status_.value_or(-1);
     result.seconds =
         std::chrono::duration<double>((status_ ? ended_ : Clock::now()) - started_).count();
+    result.cpuSeconds = cpuSeconds_;
     std::lock_guard lock(mutex_);
     // All it wrote before it ended is in the pipes, though the drain thread may not have read it.
     if (outFd_ >= 0) {

@@ -21,6 +21,7 @@ struct ProcessEnd {
     int status = -1;        // exit status, or 128 + the signal that ended it
     std::string out, err;   // out: only when its stdout was the runner's pipe
     double seconds = 0;     // from the start to its end, or to when this was taken
+    double cpuSeconds = 0;  // user and system time it used, once it has ended
 };
 
 // Braced defaults: a designated initializer may leave out any member without a warning.
@@ -65,6 +66,7 @@ class ChildProcess {
 
     pid_t pid_ = -1;
     std::optional<int> status_;
+    double cpuSeconds_ = 0;
     std::chrono::steady_clock::time_point started_, ended_;
 
     // While the drain thread runs only it closes these, under mutex_: its poll sees no stale one.

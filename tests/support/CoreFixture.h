@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "FakeSerial.h"
 #include "FakeSettings.h"
 #include "FakeWindow.h"
+#include "TempFolder.h"
 #include "app/Controller.h"
 
 namespace kelvarin::testing {
@@ -22,22 +27,57 @@ class FakeClock : public Clock {
     std::chrono::milliseconds paused{0};
 };
 
-// A controller over fakes; `load()` is left to the test.
-class CoreFixture : public ::testing::Test {
+// The platform's fakes, and the log as lines.
+class FakePlatform : public ::testing::Test {
   protected:
+    std::vector<std::string> lines() const { return window.Rich.lines(); }
+    // The device answers the query request with `answer`.
+    void deviceAnswers(const std::string& answer) {
+        serial.onWrite = [this, answer](const std::string& written) {
+            if (written.size() >= 2 && written.compare(written.size() - 2, 2, "@q") == 0) {
+                serial.arrive(answer);
+            }
+        };
+    }
+
     FakeSerial serial;
     FakeWindow window;
     MemorySettings settings;
     FakeClock clock;
-    Controller core{serial, window.parts(), settings, clock};
+};
 
-    AppState& state() { return core.unitsForTesting().session.state; }
-    LogConsole& log() { return core.unitsForTesting().session.log; }
-    ByteIo& io() { return core.unitsForTesting().io; }
-    Connection& connection() { return core.unitsForTesting().connection; }
-    TransferStep& transfer() { return core.unitsForTesting().transfer; }
-    const NewFirmware& newFirmware() { return core.unitsForTesting().newFirmware; }
-    std::vector<std::string> lines() const { return window.Rich.lines(); }
+// The link's units over fakes, for tests of one unit: the test owns the shared record.
+class LinkFixture : public FakePlatform {
+  protected:
+    // A port that is already open, as a command finds it after its opening.
+    void openPort() { serial.open("/dev/ttyFAKE", LineSettings{}); }
+
+    Session session{serial, window.parts(), settings, clock};
+    ByteIo io{session};
+    Connection connection{session, io};
+};
+
+// The whole core over fakes, driven as a front end drives it: through its handlers, read
+// through status(). `load()` is left to the test.
+class CoreFixture : public FakePlatform {
+  protected:
+    // "An update is running": a one-block image sent to a device that answered, which has not
+    // replied to the update request yet. The log and the wire are cleared afterwards.
+    void startAnUpdate() {
+        TempFolder folder{"kelvarin-update"};
+        const std::filesystem::path previous = std::filesystem::current_path();
+        std::filesystem::current_path(folder.path());  // temp.bin lands here
+        std::ofstream("board.hex") << ":0100000000FF\n:00000001FF\n";
+        deviceAnswers("k");
+        core.updateFirmware("board.hex", [](const std::string&) { return false; });
+        std::filesystem::current_path(previous);
+        ASSERT_TRUE(core.status().updateRunning) << window.Rich.text();
+        serial.onWrite = nullptr;
+        serial.written.clear();
+        window.Rich = FakeLogView();
+    }
+
+    Controller core{serial, window.parts(), settings, clock};
 };
 
 }  // namespace kelvarin::testing

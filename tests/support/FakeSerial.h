@@ -8,50 +8,40 @@
 
 namespace kelvarin::testing {
 
-// A scripted serial control: each poll returns the next scripted piece (an
-// empty piece is an empty poll; past the script, polls are empty), and polls
-// are counted. What the core writes is recorded byte for byte.
+// A scripted serial port: each read is one poll and returns the next scripted piece (an
+// empty piece is an empty poll; past the script, polls are empty), and polls are counted. A
+// wait for bytes stands for one empty poll and passes at once. What the core writes is
+// recorded byte for byte, burst by burst.
 class FakeSerial : public SerialControl {
   public:
-    MaybeError setCommPort(int16_t portNumber) override {
-        commPort_ = portNumber;
-        return failCommPort;
-    }
-    int16_t commPort() const override { return commPort_; }
-    void setDevicePath(const std::string& path) override { devicePath = path; }
-    MaybeError setSettings(const std::string& settings) override {
-        settingsText = settings;
-        return failSettings;
-    }
-    MaybeError setRThreshold(int threshold) override {
-        rThreshold = threshold;
-        return failRThreshold;
-    }
-    bool portOpen() const override { return open_; }
-    MaybeError setPortOpen(bool open) override {
-        if (open && failOpen) {
+    MaybeError open(const std::string& device, const LineSettings& line) override {
+        openedDevice = device;
+        openedLine = line;
+        if (failOpen) {
             return failOpen;
         }
-        if (open && refusedOpenings > 0) {
+        if (refusedOpenings > 0) {
             --refusedOpenings;
-            return PlatformError{2, "busy for now"};
+            return PlatformError{2, device + ": busy for now"};
         }
-        if (open) {
-            ++opens;
-            lost.reset();
-        }
-        open_ = open;
+        ++opens;
+        lost.reset();
+        open_ = true;
         return std::nullopt;
     }
-    void output(uint8_t byte) override {
-        if (open_) {
-            written += static_cast<char>(byte);
-            if (onWrite) {
-                onWrite(written);
-            }
+    bool isOpen() const override { return open_; }
+    void close() override { open_ = false; }
+    void write(std::string_view bytes) override {
+        if (!open_) {
+            return;
+        }
+        written += bytes;
+        ++bursts;
+        if (onWrite) {
+            onWrite(written);
         }
     }
-    std::string input() override {
+    std::string read() override {
         ++polls;
         if (!open_ || script.empty()) {
             return {};
@@ -59,6 +49,10 @@ class FakeSerial : public SerialControl {
         std::string piece = std::move(script.front());
         script.pop_front();
         return piece;
+    }
+    int64_t waitForBytes(int64_t) override {
+        ++waits;
+        return 1;
     }
     MaybeError lostReason() const override { return lost; }
 
@@ -75,17 +69,17 @@ class FakeSerial : public SerialControl {
 
     std::deque<std::string> script;
     std::string written;
-    std::string settingsText;
-    std::string devicePath;  // as the core last set it
-    int rThreshold = -1;
+    int bursts = 0;            // write calls that sent something
+    std::string openedDevice;  // as the core last asked
+    LineSettings openedLine{0, Parity::Space, 0, 0};
     long polls = 0;
+    long waits = 0;
     int opens = 0;
     int refusedOpenings = 0;  // openings that fail before the port opens
-    MaybeError failCommPort, failSettings, failRThreshold, failOpen, lost;
+    MaybeError failOpen, lost;
     std::function<void(const std::string&)> onWrite;
 
   private:
-    int16_t commPort_ = 0;
     bool open_ = false;
 };
 

@@ -106,11 +106,11 @@ struct FakeWindow {
     FakeMenuItem Comm_1, Comm_2, Comm_3, Comm_4;
     FakeTimer Timer1;
     FakeMessageBox messageBox;
-    FakeFileDialog CommonDialog1;
+    FakeFileDialog CommonDialog1;  // handed to "new firmware" by the window, not a core part
 
     WindowParts parts() {
         return {frmMain, Rich,   firmware, query,  SerMonitor, Comm_1,
-                Comm_2,  Comm_3, Comm_4,   Timer1, messageBox, CommonDialog1};
+                Comm_2,  Comm_3, Comm_4,   Timer1, messageBox};
     }
     std::vector<bool> marks() const {
         return {Comm_1.isChecked(), Comm_2.isChecked(), Comm_3.isChecked(), Comm_4.isChecked()};

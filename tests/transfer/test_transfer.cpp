@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <vector>
 
 #include "CoreFixture.h"
 #include "core/Hex.h"
@@ -50,31 +52,31 @@ std::string blockFrames(int offset, const std::string& data) {
     return wire;
 }
 
-class TransferTest : public CoreFixture {
+class TransferTest : public LinkFixture {
   protected:
-    void SetUp() override { serial.setPortOpen(true); }
+    void SetUp() override { openPort(); }
 
-    // What the conversion leaves for the transfer.
-    void writeImage(const std::string& image) {
-        state().FlashImage = image;
-        state().FlashSize = static_cast<int32_t>(image.size());
-    }
     // An image of 992 blocks where `blocks` maps block index to content.
-    void writeFlashImage(const std::map<int, std::string>& blocks) {
+    static std::string flashImage(const std::map<int, std::string>& blocks) {
         std::string image(0xF800, '\xFF');
         for (const auto& [index, data] : blocks) {
             image.replace(static_cast<size_t>(index * kBlock), kBlock, data);
         }
-        writeImage(image);
+        return image;
     }
-    void start() {
-        state().FlashState = 0;
-        transfer().BinFlashFileRead("temp.bin");
+    // "new firmware" hands the converted image over once the device has answered.
+    void start(const std::string& image) { step.startUpdate(image, "firmware.hex", "temp.bin"); }
+    void start(const std::map<int, std::string>& blocks) { start(flashImage(blocks)); }
+    // One tick of Timer1, whose transfer branch runs while a transfer runs.
+    void tick() {
+        if (session.state.TimerMode == kTimerModeTransfer) {
+            pump.tick();
+        }
     }
     // The device sends `bytes`; one timer tick follows.
     void reply(const std::string& bytes) {
         serial.arrive(bytes);
-        core.tickTimer1();
+        tick();
     }
     std::string sent() {
         std::string bytes = serial.written;
@@ -85,33 +87,37 @@ class TransferTest : public CoreFixture {
     // The line stays quiet for `quiet`; one tick follows.
     void quietFor(std::chrono::milliseconds quiet) {
         clock.time += quiet;
-        core.tickTimer1();
+        tick();
     }
-    bool imageClosed() { return state().FileNum.str().empty(); }
+    int16_t flashState() const { return session.state.FlashState; }
+
+    TransferStep step{session, io, connection};
+    ReceivePump pump{session, io, step};
 };
 
 TEST_F(TransferTest, StartLogsThenSendsTheBareUpdateRequestAndStartsTheTimer) {
-    writeFlashImage({{0, patternBlock(1)}});
     serial.onWrite = [this](const std::string&) {
         EXPECT_EQ(lines(), (std::vector<std::string>{"Open socket...", "Wait for ack..."}));
         serial.onWrite = nullptr;
     };
-    start();
+    start({{0, patternBlock(1)}, {3, patternBlock(3)}});
     EXPECT_EQ(sent(), kUpdateRequest);
-    EXPECT_EQ(state().FlashState, AwaitFirstReply);
-    EXPECT_EQ(state().TimerMode, 20);
+    EXPECT_EQ(flashState(), AwaitFirstReply);
+    EXPECT_EQ(session.state.TimerMode, 20);
     EXPECT_EQ(window.Timer1.interval(), 2);
     EXPECT_TRUE(window.Timer1.isEnabled());
-    EXPECT_EQ(state().FileLen, 0xF800);
+    EXPECT_TRUE(step.imageIsOpen());
+    EXPECT_EQ(step.report().blocksToSend, 2);
+    EXPECT_EQ(step.report().hexFile, "firmware.hex");
 }
 
-// One call of the step from a given state: what it sends, where it goes, what it returns.
+// One call of the step, reached by the calls before it: what it sends, where it goes, what it
+// returns. The step's input is the reply the pump took (RxData).
 struct StepCase {
     const char* name;  // what the call does, in words
-    int16_t entryState;
-    int32_t filePos;     // next block to read
-    int32_t fileLen;     // as taken at the start
-    std::string rxData;  // the reply the call sees
+    std::string image;
+    std::vector<std::string> before;  // the replies of the calls that lead to it
+    std::string rxData;               // the reply the call sees
     std::string expectedWire;
     int16_t nextState;
     int16_t result;
@@ -122,61 +128,121 @@ void PrintTo(const StepCase& step, std::ostream* out) {
     *out << step.name;
 }
 
-class TransferStepTest : public TransferTest, public ::testing::WithParamInterface<StepCase> {};
+class TransferCallTest : public TransferTest {
+  protected:
+    int16_t call(const std::string& rxData) {
+        session.state.RxData = rxData;
+        return step.BinFlashFileRead("");
+    }
+};
 
-// The image: block 0 and block 2 carry data, block 1 is blank.
+class TransferStepTest : public TransferCallTest, public ::testing::WithParamInterface<StepCase> {};
+
 TEST_P(TransferStepTest, OneCallSendsAndMoves) {
     const StepCase& c = GetParam();
-    writeImage(patternBlock(0) + blankBlock() + patternBlock(2));
-    start();
+    start(c.image);
+    for (const std::string& earlier : c.before) {
+        call(earlier);
+    }
     sent();
-    window.Rich = FakeLogView();
-    AppState& st = state();
-    st.FlashState = c.entryState;
-    st.FilePos = c.filePos;
-    st.FileLen = c.fileLen;
-    st.FileNum.seekg(c.filePos);
-    st.BlockStart = c.filePos - kBlock;
-    st.BlockData = patternBlock(0);  // the block sent last, for a resend
-    st.RxData = c.rxData;
+    const size_t logged = logText().size();
 
-    const int16_t result = transfer().BinFlashFileRead("");
+    const int16_t result = call(c.rxData);
 
-    EXPECT_EQ(HexDump(sent()), HexDump(c.expectedWire)) << c.name;
-    EXPECT_EQ(st.FlashState, c.nextState) << c.name;
-    EXPECT_EQ(result, c.result) << c.name;
-    EXPECT_EQ(logText().substr(0, c.logAdded.size()), c.logAdded) << c.name;
+    EXPECT_EQ(HexDump(sent()), HexDump(c.expectedWire));
+    EXPECT_EQ(flashState(), c.nextState);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(logText().substr(logged), c.logAdded);
 }
+
+// Block 0 and block 2 carry data, block 1 is blank.
+const std::string kThreeBlocks = patternBlock(0) + blankBlock() + patternBlock(2);
+const std::string kAck("\x00\x00\x00", 3);
+const std::string kRejection("\x00\x00\xF0", 3);
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, TransferStepTest,
     ::testing::Values(
-        StepCase{"AnyAnswerToTheRequestSendsBlockZero", AwaitFirstReply, 0, 192,
-                 std::string("\x00\x00\xFF", 3), blockFrames(0, patternBlock(0)), AwaitBlockReply,
-                 kWaitForReply, "Ack received...\r\nread & send bin file...\r\n \r\n."},
-        StepCase{"RejectedBlockWaitsForTheNextReplyToBeResent", AwaitBlockReply, 64, 192,
-                 std::string("\x00\x00\xF0", 3), "", SendBlock, kWaitForReply, "r"},
-        StepCase{"AcceptedBlockThenBlankBlockSkipped", AwaitBlockReply, 64, 192,
-                 std::string("\x00\x00\xEF", 3), "", ReadBlock, kCallAgain, "k"},
-        StepCase{"ShortReplyAcceptsTheBlock", AwaitBlockReply, 64, 192, std::string("\x00", 1), "",
-                 ReadBlock, kCallAgain, "k"},
-        StepCase{"NextBlockReadAndSent", ReadBlock, 128, 192, "", blockFrames(128, patternBlock(2)),
-                 AwaitBlockReply, kWaitForReply, "."},
-        StepCase{"BlankBlockWithMoreToComeSkipped", ReadBlock, 64, 192, "", "", ReadBlock,
-                 kCallAgain, ""},
-        StepCase{"BlankLastBlockLeavesTheEndToAQuietLine", ReadBlock, 64, 128, "", "",
-                 AwaitQuietLine, kWaitForReply, ""},
-        StepCase{"LastBlockAcceptedWithoutAMarkTheEndWaitsForAQuietLine", AwaitBlockReply, 192, 192,
-                 kAccept.substr(1), "", AwaitQuietLine, kWaitForReply, ""},
-        StepCase{"RejectedBlockResentOnTheNextReply", SendBlock, 64, 192,
-                 std::string("\x00\x00\xFF", 3), blockFrames(0, patternBlock(0)), AwaitBlockReply,
-                 kWaitForReply, "."},
-        StepCase{"UnknownStateDoesNothing", 7, 64, 192, "", "", 7, kWaitForReply, ""}),
+        StepCase{"AnyAnswerToTheRequestSendsBlockZero",
+                 kThreeBlocks,
+                 {},
+                 std::string("\x00\x00\xFF", 3),
+                 blockFrames(0, patternBlock(0)),
+                 AwaitBlockReply,
+                 kWaitForReply,
+                 "Ack received...\r\nread & send bin file...\r\n \r\n."},
+        StepCase{"RejectedBlockWaitsForTheNextReplyToBeResent",
+                 kThreeBlocks,
+                 {kAck},
+                 kRejection,
+                 "",
+                 SendBlock,
+                 kWaitForReply,
+                 "r"},
+        StepCase{"AcceptedBlockThenTheBlankBlockSkipped",
+                 kThreeBlocks,
+                 {kAck},
+                 std::string("\x00\x00\xEF", 3),
+                 "",
+                 ReadBlock,
+                 kCallAgain,
+                 "k"},
+        StepCase{"ShortReplyAcceptsTheBlock",
+                 kThreeBlocks,
+                 {kAck},
+                 std::string("\x00", 1),
+                 "",
+                 ReadBlock,
+                 kCallAgain,
+                 "k"},
+        StepCase{
+            "EmptyReplyAcceptsTheBlock", kThreeBlocks, {kAck}, "", "", ReadBlock, kCallAgain, "k"},
+        StepCase{"NextBlockReadAndSent",
+                 kThreeBlocks,
+                 {kAck, kAck},
+                 kAck,
+                 blockFrames(128, patternBlock(2)),
+                 AwaitBlockReply,
+                 kWaitForReply,
+                 "."},
+        StepCase{"BlankLastBlockLeavesTheEndToAQuietLine",
+                 patternBlock(0) + blankBlock(),
+                 {kAck},
+                 kAck,
+                 "",
+                 AwaitQuietLine,
+                 kWaitForReply,
+                 "k"},
+        StepCase{"LastBlockAcceptedWithoutAMarkTheEndWaitsForAQuietLine",
+                 kThreeBlocks,
+                 {kAck, kAck, kAck},
+                 kAck,
+                 "",
+                 AwaitQuietLine,
+                 kWaitForReply,
+                 ""},
+        StepCase{"RejectedBlockResentOnTheNextReplyWhateverItHolds",
+                 kThreeBlocks,
+                 {kAck, kRejection},
+                 std::string("\x00\x00\xFF", 3),
+                 blockFrames(0, patternBlock(0)),
+                 AwaitBlockReply,
+                 kWaitForReply,
+                 "."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// FlashState is shared with "new firmware"; a value outside the table changes nothing.
+TEST_F(TransferCallTest, UnknownStateDoesNothing) {
+    start(kThreeBlocks);
+    sent();
+    session.state.FlashState = 7;
+    EXPECT_EQ(call(kAck), kWaitForReply);
+    EXPECT_EQ(sent(), "");
+    EXPECT_EQ(flashState(), 7);
+}
+
 TEST_F(TransferTest, WholeUpdateSkipsBlankBlocksWithinOneTick) {
-    writeFlashImage({{0, patternBlock(1)}, {991, patternBlock(2)}});
-    start();
+    start({{0, patternBlock(1)}, {991, patternBlock(2)}});
     sent();
     reply(kAccept);  // the answer to the update request
     EXPECT_EQ(HexDump(sent()), HexDump(blockFrames(0, patternBlock(1))));
@@ -188,19 +254,18 @@ TEST_F(TransferTest, WholeUpdateSkipsBlankBlocksWithinOneTick) {
     EXPECT_EQ(lines(), (std::vector<std::string>{"Open socket...", "Wait for ack...",
                                                  "Ack received...", "read & send bin file...", " ",
                                                  ".k. ", "End...", "SERIAL CHANNEL CLOSED"}));
-    EXPECT_FALSE(serial.portOpen());
+    EXPECT_FALSE(serial.isOpen());
     EXPECT_FALSE(window.Timer1.isEnabled());
     EXPECT_EQ(window.Timer1.interval(), 0);
-    EXPECT_EQ(state().TimerMode, 0);
-    EXPECT_TRUE(imageClosed());
-    EXPECT_EQ(transfer().report().outcome, TransferReport::Outcome::Done);
-    EXPECT_EQ(transfer().report().blocksSent, 2);
-    EXPECT_EQ(transfer().report().blocksToSend, 2);
+    EXPECT_EQ(session.state.TimerMode, 0);
+    EXPECT_FALSE(step.imageIsOpen());
+    EXPECT_EQ(step.report().outcome, TransferReport::Outcome::Done);
+    EXPECT_EQ(step.report().blocksSent, 2);
+    EXPECT_EQ(step.report().blocksToSend, 2);
 }
 
 TEST_F(TransferTest, AllBlankImageSendsOnlyTheRequestAndTheEndFrame) {
-    writeFlashImage({});
-    start();
+    start(std::map<int, std::string>{});
     reply(kAccept);
     quietFor(kShortestSettle);
     EXPECT_EQ(serial.written, kUpdateRequest + kEndFrame);
@@ -210,8 +275,7 @@ TEST_F(TransferTest, AllBlankImageSendsOnlyTheRequestAndTheEndFrame) {
 }
 
 TEST_F(TransferTest, RejectedBlockIsResentAfterTheNextReplyWhateverItHolds) {
-    writeFlashImage({{5, patternBlock(5)}});
-    start();
+    start({{5, patternBlock(5)}});
     sent();
     reply(kAccept);
     const std::string frames = sent();
@@ -224,62 +288,51 @@ TEST_F(TransferTest, RejectedBlockIsResentAfterTheNextReplyWhateverItHolds) {
     quietFor(kShortestSettle);
     EXPECT_EQ(sent(), kEndFrame);
     EXPECT_NE(logText().find(".r.k \r\nEnd..."), std::string::npos);
-    EXPECT_EQ(transfer().report().resends, 1);
+    EXPECT_EQ(step.report().resends, 1);
 }
 
 TEST_F(TransferTest, TwoFramesInOnePollAreHandledOverTwoTicks) {
-    writeFlashImage({{0, patternBlock(1)}, {1, patternBlock(2)}});
-    start();
+    start({{0, patternBlock(1)}, {1, patternBlock(2)}});
     reply(kAccept);
     sent();
     serial.arrive(kReject + kAccept);
-    core.tickTimer1();
-    EXPECT_EQ(state().FlashState, SendBlock);
-    EXPECT_EQ(state().SerBuffer, kAccept);
-    core.tickTimer1();
+    tick();
+    EXPECT_EQ(flashState(), SendBlock);
+    EXPECT_EQ(session.state.SerBuffer, kAccept);
+    tick();
     EXPECT_EQ(HexDump(sent()), HexDump(blockFrames(0, patternBlock(1))));
 }
 
 TEST_F(TransferTest, FrameCutInTwoIsUsedOnlyWhenWhole) {
-    writeFlashImage({{0, patternBlock(1)}, {1, patternBlock(2)}});
-    start();
+    start({{0, patternBlock(1)}, {1, patternBlock(2)}});
     reply(kAccept);
     sent();
     reply(kReject.substr(0, 2));
     clock.time += std::chrono::milliseconds(900);
-    core.tickTimer1();
-    EXPECT_EQ(state().FlashState, AwaitBlockReply) << "a cut-off frame is no acknowledgement";
+    tick();
+    EXPECT_EQ(flashState(), AwaitBlockReply) << "a cut-off frame is no acknowledgement";
     reply(kReject.substr(2));
-    EXPECT_EQ(state().FlashState, SendBlock) << "the whole frame rejects the block";
-    EXPECT_EQ(state().SerBuffer, "") << "no late byte is left to read as a length byte";
-}
-
-TEST_F(TransferTest, TheImageSentIsTheOneConvertedWhenTheTransferStarted) {
-    writeFlashImage({{0, patternBlock(1)}});
-    start();
-    writeFlashImage({{0, patternBlock(9)}});  // another conversion meanwhile
-    reply(kAccept);
-    EXPECT_EQ(HexDump(sent()), HexDump(kUpdateRequest + blockFrames(0, patternBlock(1))));
+    EXPECT_EQ(flashState(), SendBlock) << "the whole frame rejects the block";
+    EXPECT_EQ(session.state.SerBuffer, "") << "no late byte is left to read as a length byte";
 }
 
 TEST_F(TransferTest, TickWithNothingArrivedPollsOnceAndCallsNothing) {
-    writeFlashImage({{0, patternBlock(1)}});
-    start();
+    start({{0, patternBlock(1)}});
     const long polls = serial.polls;
-    core.tickTimer1();
+    tick();
     EXPECT_EQ(serial.polls, polls + 1);
-    EXPECT_EQ(state().FlashState, AwaitFirstReply);
+    EXPECT_EQ(flashState(), AwaitFirstReply);
 }
 
 // A transfer that cannot finish ends: the port closes, nothing more is sent.
 class TransferFailureTest : public TransferTest {
   protected:
     void expectFailed(const std::string& why) {
-        EXPECT_EQ(state().TimerMode, 0);
-        EXPECT_EQ(state().FlashState, Idle);
+        EXPECT_EQ(session.state.TimerMode, 0);
+        EXPECT_EQ(flashState(), Idle);
         EXPECT_FALSE(window.Timer1.isEnabled());
-        EXPECT_TRUE(imageClosed());
-        EXPECT_FALSE(serial.portOpen());
+        EXPECT_FALSE(step.imageIsOpen());
+        EXPECT_FALSE(serial.isOpen());
         EXPECT_EQ(serial.written.find(kEndFrame), std::string::npos);
         // The failure, then what was still pending (flushed and shown), then the closing.
         const std::vector<std::string> log = lines();
@@ -289,71 +342,65 @@ class TransferFailureTest : public TransferTest {
         ASSERT_NE(failure, log.end()) << logText();
         EXPECT_LE(log.end() - failure, 4);
         EXPECT_EQ(log.back(), "SERIAL CHANNEL CLOSED");
-        EXPECT_EQ(transfer().report().outcome, TransferReport::Outcome::Failed);
+        EXPECT_EQ(step.report().outcome, TransferReport::Outcome::Failed);
     }
 };
 
 TEST_F(TransferFailureTest, SilentDeviceTimesOutAfterFiveSeconds) {
-    writeFlashImage({{0, patternBlock(1)}});
-    start();
+    start({{0, patternBlock(1)}});
     reply(kAccept);
     clock.time += std::chrono::milliseconds(4999);
-    core.tickTimer1();
-    EXPECT_EQ(state().TimerMode, 20);
+    tick();
+    EXPECT_EQ(session.state.TimerMode, 20);
     clock.time += std::chrono::milliseconds(1);
-    core.tickTimer1();
+    tick();
     expectFailed("no reply from the device for 5 s");
 }
 
 TEST_F(TransferFailureTest, TenRejectionsInARowEndTheTransfer) {
-    writeFlashImage({{0, patternBlock(1)}});
-    start();
+    start({{0, patternBlock(1)}});
     reply(kAccept);
     for (int i = 0; i < 9; ++i) {
         reply(kReject);
         reply(kAccept);
     }
-    EXPECT_EQ(state().TimerMode, 20);
+    EXPECT_EQ(session.state.TimerMode, 20);
     reply(kReject);
     expectFailed("the block at 0x0000 was rejected 10 times in a row");
-    EXPECT_EQ(transfer().report().resends, 9);
+    EXPECT_EQ(step.report().resends, 9);
 }
 
 TEST_F(TransferFailureTest, LostPortEndsTheTransfer) {
-    writeFlashImage({{0, patternBlock(1)}});
-    start();
+    start({{0, patternBlock(1)}});
     reply(kAccept);
     serial.unplug("/dev/ttyUSB0: device disconnected");
-    core.tickTimer1();
+    tick();
     expectFailed("the port was lost (/dev/ttyUSB0: device disconnected)");
 }
 
 TEST_F(TransferFailureTest, ImageThatIsNotWholeBlocksFailsBeforeTheRequest) {
     for (const std::string& image : {std::string(), std::string(100, '\x01')}) {
-        serial.setPortOpen(true);
+        openPort();
         window.Rich = FakeLogView();
-        writeImage(image);
-        start();
+        start(image);
         expectFailed("no converted image of whole 64-byte blocks to send");
         EXPECT_EQ(serial.written, "");
     }
 }
 
 TEST_F(TransferFailureTest, FrameThatNeverCompletesFailsAfterFiveSeconds) {
-    writeFlashImage({{0, patternBlock(1)}});
-    start();
+    start({{0, patternBlock(1)}});
     reply(kAccept);
     reply(kAccept.substr(0, 2));
     clock.time += kReplyTimeout;
-    core.tickTimer1();
+    tick();
     expectFailed("the device's reply stopped after 1 of its 3 bytes for 5 s");
 }
 
 // The device's stray byte would be read as an empty reply, an acknowledgement,
 // and every reply after it one block late.
 TEST_F(TransferFailureTest, StrayByteWithTheAnswerFailsBeforeAnyBlock) {
-    writeFlashImage({{0, patternBlock(1)}, {1, patternBlock(2)}});
-    start();
+    start({{0, patternBlock(1)}, {1, patternBlock(2)}});
     sent();
     reply(kAccept + std::string(1, '\0'));
     EXPECT_EQ(sent(), "");
@@ -363,8 +410,7 @@ TEST_F(TransferFailureTest, StrayByteWithTheAnswerFailsBeforeAnyBlock) {
 }
 
 TEST_F(TransferFailureTest, StrayByteAfterTheFirstBlockIsCaughtBeforeTheEndFrame) {
-    writeFlashImage({{0, patternBlock(1)}, {1, patternBlock(2)}});
-    start();
+    start({{0, patternBlock(1)}, {1, patternBlock(2)}});
     reply(kAccept);
     reply(std::string(1, '\0'));  // taken for block 0's reply
     reply(kAccept);               // block 0's real reply, taken for block 1's
@@ -374,8 +420,7 @@ TEST_F(TransferFailureTest, StrayByteAfterTheFirstBlockIsCaughtBeforeTheEndFrame
 }
 
 TEST_F(TransferFailureTest, BytesWaitingWhenTheNextBlockIsDueFailTheUpdate) {
-    writeFlashImage({{0, patternBlock(1)}, {1, patternBlock(2)}});
-    start();
+    start({{0, patternBlock(1)}, {1, patternBlock(2)}});
     reply(kAccept);
     sent();
     reply(kAccept + kAccept);
@@ -384,8 +429,7 @@ TEST_F(TransferFailureTest, BytesWaitingWhenTheNextBlockIsDueFailTheUpdate) {
 }
 
 TEST_F(TransferFailureTest, LineThatHangsUpAsTheEndFrameGoesOutIsNotDone) {
-    writeFlashImage({{0, patternBlock(1)}});
-    start();
+    start({{0, patternBlock(1)}});
     reply(kAccept);
     reply(kAccept);
     serial.onWrite = [this](const std::string& written) {
@@ -395,20 +439,19 @@ TEST_F(TransferFailureTest, LineThatHangsUpAsTheEndFrameGoesOutIsNotDone) {
         }
     };
     quietFor(kShortestSettle);
-    EXPECT_EQ(state().TimerMode, 0);
+    EXPECT_EQ(session.state.TimerMode, 0);
     const std::vector<std::string> log = lines();
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[log.size() - 2],
               "UPDATE FAILED: the port was lost (/dev/ttyUSB0: device disconnected) as the end "
               "frame went out - the device was not fully updated");
-    EXPECT_EQ(transfer().report().outcome, TransferReport::Outcome::Failed);
+    EXPECT_EQ(step.report().outcome, TransferReport::Outcome::Failed);
 }
 
 // The end frame waits until a reply still on its way would have come: twice
 // the longest wait for a block's reply, never less than the shortest settle.
 TEST_F(TransferTest, EndFrameWaitsForAQuietLineScaledToTheReplies) {
-    writeFlashImage({{0, patternBlock(1)}, {1, patternBlock(2)}});
-    start();
+    start({{0, patternBlock(1)}, {1, patternBlock(2)}});
     reply(kAccept);
     clock.time += std::chrono::milliseconds(30);
     reply(kAccept);
@@ -417,10 +460,32 @@ TEST_F(TransferTest, EndFrameWaitsForAQuietLineScaledToTheReplies) {
     sent();
     quietFor(std::chrono::milliseconds(59));
     EXPECT_EQ(sent(), "");
-    EXPECT_EQ(state().FlashState, AwaitQuietLine);
+    EXPECT_EQ(flashState(), AwaitQuietLine);
     quietFor(std::chrono::milliseconds(1));
     EXPECT_EQ(sent(), kEndFrame);
-    EXPECT_EQ(transfer().report().outcome, TransferReport::Outcome::Done);
+    EXPECT_EQ(step.report().outcome, TransferReport::Outcome::Done);
+}
+
+// Every report carries the time since the update request, by the core's clock, so that no
+// front end keeps a clock of its own.
+TEST_F(TransferTest, ReportsCarryTheTimeSinceTheRequestByTheCoresClock) {
+    struct Seconds : TransferObserver {
+        void transferStarted(const TransferReport& r) override { seen.push_back(r.seconds); }
+        void transferProgress(const TransferReport& r) override { seen.push_back(r.seconds); }
+        void transferEnded(const TransferReport& r) override { seen.push_back(r.seconds); }
+        std::vector<double> seen;
+    } observer;
+    step.setObserver(&observer);
+    start({{0, patternBlock(1)}, {1, patternBlock(2)}});
+    clock.time += std::chrono::milliseconds(250);
+    reply(kAccept);
+    clock.time += std::chrono::milliseconds(500);
+    reply(kAccept);
+    clock.time += std::chrono::milliseconds(250);
+    reply(kAccept);
+    quietFor(std::chrono::milliseconds(1000));
+    EXPECT_EQ(observer.seen, (std::vector<double>{0.0, 0.25, 0.75, 2.0}));
+    EXPECT_EQ(step.report().seconds, 2.0);
 }
 
 TEST(BinString2Test, LowByteFirst) {

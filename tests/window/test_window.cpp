@@ -19,10 +19,13 @@ class WindowTest : public ::testing::Test {
   protected:
     void SetUp() override { frontEnd.start(); }
     FrmMain& w() { return frontEnd.window(); }
-    LogConsole& log() { return frontEnd.controller().unitsForTesting().session.log; }
-    int32_t caret() { return frontEnd.controller().unitsForTesting().session.state.LogCaret; }
+    // A console of the test's own on the window's log view, as the core appends to it.
+    LogConsole& log() { return console; }
+    int32_t caret() const { return logCaret; }
 
     WindowFrontEnd frontEnd;
+    int32_t logCaret = 0;
+    LogConsole console{frontEnd.logView(), logCaret};
 };
 
 TEST_F(WindowTest, ControlsHaveTheirCaptionsPlacesAndSizes) {
@@ -234,13 +237,13 @@ TEST_F(WindowTest, AboutBoxShowsVersionWithOkCancelAndInformationIcon) {
     EXPECT_EQ(title, "Kelvarin");
     EXPECT_EQ(icon, QMessageBox::Information);
     EXPECT_EQ(buttons, QMessageBox::Ok | QMessageBox::Cancel);
-    EXPECT_EQ(frontEnd.controller().unitsForTesting().session.window.Rich.text(), "before\r\n");
+    EXPECT_EQ(frontEnd.logView().text(), "before\r\n");
 }
 
 // A question whose wrong answer sends incomplete firmware: Enter or Escape
 // must not say yes.
 TEST_F(WindowTest, QuestionBoxDefaultsToNoAndReportsTheButton) {
-    MessageBox& box = frontEnd.controller().unitsForTesting().session.window.messageBox;
+    MessageBox& box = w().parts().messageBox;
     for (const auto& [key, expected] : {std::pair{Qt::Key_Return, MessageAnswer::No},
                                         std::pair{Qt::Key_Escape, MessageAnswer::No}}) {
         QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -327,7 +330,7 @@ class PaintRecorder : public QObject {
 TEST_F(WindowTest, LinesLoggedBeforeAWaitArePaintedBeforeIt) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w()));
     PaintRecorder screen(*w().Rich);
-    MainWindow& frmMain = frontEnd.controller().unitsForTesting().session.window.frmMain;
+    MainWindow& frmMain = w().parts().frmMain;
     // More lines at once than the view paints one by one, and a progress mark.
     for (int i = 0; i < 20; ++i) {
         log().LogPrint("read & convert file... " + std::to_string(i));
@@ -351,8 +354,7 @@ TEST_F(WindowTest, MessageBoxShowsNonAsciiNamesAsWritten) {
         text = box->text();
         box->button(QMessageBox::Ok)->click();
     });
-    frontEnd.controller().unitsForTesting().session.window.messageBox.show(prompt,
-                                                                           MessageStyle::OkOnly);
+    w().parts().messageBox.show(prompt, MessageStyle::OkOnly);
     EXPECT_EQ(text,
               QString::fromUtf16(u"cannot open HEX file /home/jos\u00E9/fw.hex\nNo such file"));
 }

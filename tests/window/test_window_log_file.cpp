@@ -44,13 +44,17 @@ class WindowLogFileTest : public ::testing::Test {
         std::ofstream(folder / "kelvarin" / "kelvarin.ini") << ini;
         frontEnd = std::make_unique<WindowFrontEnd>();
         frontEnd->start();
+        console = std::make_unique<LogConsole>(frontEnd->logView(), logCaret);
     }
-    LogConsole& log() { return frontEnd->controller().unitsForTesting().session.log; }
+    // A console of the test's own on the window's log, as the core appends to it.
+    LogConsole& log() { return *console; }
     std::string shown() { return frontEnd->window().Rich->text(); }
 
     TempFolder folder{"kelvarin-window-log"};
     std::string logPath = (folder / "bench.log").string();
     std::unique_ptr<WindowFrontEnd> frontEnd;
+    int32_t logCaret = 0;
+    std::unique_ptr<LogConsole> console;
 };
 
 TEST_F(WindowLogFileTest, TheSettingNamesTheFileTheLogIsAppendedTo) {

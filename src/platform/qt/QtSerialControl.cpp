@@ -1,60 +1,19 @@
 #include "platform/qt/QtSerialControl.h"
 
 #include <QElapsedTimer>
-#include <QThread>
-#include <cstdio>
 #ifdef Q_OS_UNIX
 #include <poll.h>
 #endif
-#include <charconv>
-#include <sstream>
-#include <vector>
+#include <algorithm>
+#include <ctime>
 
-#include "platform/PortNames.h"
 #include "platform/SystemPorts.h"
 
 namespace kelvarin {
 
 namespace {
-// Error numbers of the classic communications control, for the failures that
-// arise in this adapter rather than in the operating system.
-constexpr int kInvalidPropertyValue = 380;
-constexpr int kInvalidPortNumber = 8002;
+// The error number of the classic communications control for an opening of an open port.
 constexpr int kPortAlreadyOpen = 8005;
-
-std::vector<std::string> splitFields(const std::string& text) {
-    std::vector<std::string> fields;
-    std::stringstream stream(text);
-    std::string field;
-    while (std::getline(stream, field, ',')) {
-        fields.push_back(field);
-    }
-    return fields;
-}
-
-std::optional<QSerialPort::Parity> parityFrom(const std::string& letter) {
-    if (letter == "n" || letter == "N")
-        return QSerialPort::NoParity;
-    if (letter == "e" || letter == "E")
-        return QSerialPort::EvenParity;
-    if (letter == "o" || letter == "O")
-        return QSerialPort::OddParity;
-    if (letter == "m" || letter == "M")
-        return QSerialPort::MarkParity;
-    if (letter == "s" || letter == "S")
-        return QSerialPort::SpaceParity;
-    return std::nullopt;
-}
-
-std::optional<int> numberFrom(const std::string& digits) {
-    int value = 0;
-    const char* end = digits.data() + digits.size();
-    const auto result = std::from_chars(digits.data(), end, value);
-    if (digits.empty() || result.ec != std::errc() || result.ptr != end) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 PlatformError openFailure(const QSerialPort& port, const std::string& device) {
     std::string why = device + ": " + port.errorString().toStdString();
@@ -65,27 +24,25 @@ PlatformError openFailure(const QSerialPort& port, const std::string& device) {
 #endif
     return PlatformError{static_cast<int>(port.error()), why};
 }
+
+QSerialPort::Parity qtParity(Parity parity) {
+    switch (parity) {
+        case Parity::Even:
+            return QSerialPort::EvenParity;
+        case Parity::Odd:
+            return QSerialPort::OddParity;
+        case Parity::Mark:
+            return QSerialPort::MarkParity;
+        case Parity::Space:
+            return QSerialPort::SpaceParity;
+        case Parity::None:
+            break;
+    }
+    return QSerialPort::NoParity;
+}
 }  // namespace
 
-std::optional<LineSettings> parseLineSettings(const std::string& text) {
-    const std::vector<std::string> fields = splitFields(text);
-    if (fields.size() != 4) {
-        return std::nullopt;
-    }
-    const auto baud = numberFrom(fields[0]);
-    const auto parity = parityFrom(fields[1]);
-    const auto dataBits = numberFrom(fields[2]);
-    const auto stopBits = numberFrom(fields[3]);
-    if (!baud || *baud <= 0 || !parity || !dataBits || *dataBits < 5 || *dataBits > 8 ||
-        !stopBits || (*stopBits != 1 && *stopBits != 2)) {
-        return std::nullopt;
-    }
-    return LineSettings{*baud, *parity, static_cast<QSerialPort::DataBits>(*dataBits),
-                        *stopBits == 1 ? QSerialPort::OneStop : QSerialPort::TwoStop};
-}
-
-QtSerialControl::QtSerialControl(const SettingsStore& settings, QObject* parent)
-    : QObject(parent), settings_(settings) {
+QtSerialControl::QtSerialControl(QObject* parent) : QObject(parent) {
     connect(&port_, &QSerialPort::readyRead, this, &QtSerialControl::bytesArrived);
     connect(&port_, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
         if (port_.isOpen() && isLoss(error)) {
@@ -94,69 +51,21 @@ QtSerialControl::QtSerialControl(const SettingsStore& settings, QObject* parent)
     });
 }
 
-std::string QtSerialControl::devicePath() const {
-    if (!deviceOverride_.empty()) {
-        return deviceOverride_;
-    }
-    return chosenDevice_.empty() ? portDevice(commPort_, settings_) : chosenDevice_;
-}
-
-MaybeError QtSerialControl::setCommPort(int16_t portNumber) {
-    if (portNumber < 1) {
-        return PlatformError{kInvalidPortNumber, "Invalid port number"};
-    }
-    commPort_ = portNumber;
-    return std::nullopt;
-}
-
-MaybeError QtSerialControl::setSettings(const std::string& settings) {
-    const std::optional<LineSettings> parsed = parseLineSettings(settings);
-    if (!parsed) {
-        return PlatformError{kInvalidPropertyValue, "Invalid property value: \"" + settings + "\""};
-    }
-    baud_ = parsed->baud;
-    parity_ = parsed->parity;
-    dataBits_ = parsed->dataBits;
-    stopBits_ = parsed->stopBits;
-    return std::nullopt;
-}
-
-MaybeError QtSerialControl::setRThreshold(int threshold) {
-    if (threshold < 0) {
-        return PlatformError{kInvalidPropertyValue, "Invalid property value"};
-    }
-    return std::nullopt;
-}
-
-MaybeError QtSerialControl::setPortOpen(bool open) {
-    if (!open) {
-        sendPending();
-        port_.close();
-        return std::nullopt;
-    }
+// The line settings are given before the opening, so that the opening applies them: the port
+// never runs at another speed in between.
+MaybeError QtSerialControl::open(const std::string& device, const LineSettings& line) {
     if (port_.isOpen()) {
         return PlatformError{kPortAlreadyOpen, "Port already open"};
     }
-    return this->open();
-}
-
-MaybeError QtSerialControl::open() {
     lostReason_.reset();
-    const std::string device = devicePath();
+    device_ = device;
     port_.setPortName(QString::fromStdString(device));
+    port_.setBaudRate(line.baud);
+    port_.setParity(qtParity(line.parity));
+    port_.setDataBits(static_cast<QSerialPort::DataBits>(line.dataBits));
+    port_.setStopBits(line.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
     if (!port_.open(QIODevice::ReadWrite)) {
         PlatformError failure = openFailure(port_, device);
-        port_.clearError();
-        return failure;
-    }
-    // A pseudo-terminal ignores the speed and refuses the modem lines; only a
-    // refused line format is worth reporting.
-    const bool applied = port_.setBaudRate(baud_) && port_.setParity(parity_) &&
-                         port_.setDataBits(dataBits_) && port_.setStopBits(stopBits_);
-    if (!applied) {
-        PlatformError failure{static_cast<int>(port_.error()),
-                              device + ": " + port_.errorString().toStdString()};
-        port_.close();
         port_.clearError();
         return failure;
     }
@@ -165,8 +74,13 @@ MaybeError QtSerialControl::open() {
     return std::nullopt;
 }
 
-void QtSerialControl::output(uint8_t byte) {
-    if (!port_.isOpen()) {
+void QtSerialControl::close() {
+    sendPending();
+    port_.close();
+}
+
+void QtSerialControl::write(std::string_view bytes) {
+    if (!port_.isOpen() || bytes.empty()) {
         return;
     }
     // Bytes written back to back leave as one burst: before the next read,
@@ -174,7 +88,7 @@ void QtSerialControl::output(uint8_t byte) {
     if (pendingOutput_.isEmpty()) {
         QMetaObject::invokeMethod(this, &QtSerialControl::sendPending, Qt::QueuedConnection);
     }
-    pendingOutput_.append(static_cast<char>(byte));
+    pendingOutput_.append(bytes.data(), static_cast<qsizetype>(bytes.size()));
     if (pendingOutput_.size() >= kLargestBurst) {
         sendPending();
     }
@@ -196,26 +110,43 @@ void QtSerialControl::sendPending() {
     checkForLoss();
 }
 
-std::string QtSerialControl::input() {
+std::string QtSerialControl::read() {
     sendPending();
     if (!port_.isOpen()) {
         return {};
     }
-    QElapsedTimer floor;
-    floor.start();
-    while (port_.bytesAvailable() == 0) {
-        port_.waitForReadyRead(0);
-        if (checkForLoss() || port_.bytesAvailable() > 0 ||
-            floor.nsecsElapsed() >= kEmptyPollFloorNs) {
-            break;
-        }
-        yieldToTheKernel();
-    }
-    if (!port_.isOpen()) {
+    // readAll() alone sees only what the event loop has already taken from the port.
+    port_.waitForReadyRead(0);
+    if (checkForLoss()) {
         return {};
     }
     const QByteArray bytes = port_.readAll();
     return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+int64_t QtSerialControl::waitForBytes(int64_t emptyPolls) {
+    sendPending();
+    if (!port_.isOpen()) {
+        return std::max<int64_t>(emptyPolls, 1);  // nothing can come: the wait is over
+    }
+    if (port_.bytesAvailable() > 0) {
+        return 1;
+    }
+    QElapsedTimer waited;
+    waited.start();
+    blockOnPort(std::clamp<int64_t>(emptyPolls, 1, kLongestBlockNs / kEmptyPollNs) * kEmptyPollNs);
+    return std::max<int64_t>(waited.nsecsElapsed() / kEmptyPollNs, 1);
+}
+
+void QtSerialControl::blockOnPort(int64_t nanoseconds) {
+#ifdef Q_OS_UNIX
+    pollfd line{static_cast<int>(port_.handle()), POLLIN, 0};
+    const timespec limit{static_cast<time_t>(nanoseconds / 1'000'000'000),
+                         static_cast<long>(nanoseconds % 1'000'000'000)};
+    ::ppoll(&line, 1, &limit, nullptr);
+#else
+    port_.waitForReadyRead(static_cast<int>(std::max<int64_t>(nanoseconds / 1'000'000, 1)));
+#endif
 }
 
 // A read of nothing after a spurious wake-up shows as ReadError with a stale
@@ -236,23 +167,6 @@ bool QtSerialControl::lineHungUp() const {
 #endif
 }
 
-// Lets the kernel's tty work run on this core, so that replies are not held
-// up while it polls. On a busy machine a yield hands the core to another
-// program for a whole time slice: then polls go on without yielding for a
-// while, so that a wait counted in polls keeps its length.
-void QtSerialControl::yieldToTheKernel() {
-    if (pollsWithoutYield_ > 0) {
-        --pollsWithoutYield_;
-        return;
-    }
-    QElapsedTimer yielded;
-    yielded.start();
-    QThread::yieldCurrentThread();
-    if (yielded.nsecsElapsed() > kLongestYieldNs) {
-        pollsWithoutYield_ = kPollsWithoutYieldAfterALongOne;
-    }
-}
-
 bool QtSerialControl::checkForLoss() {
     const QSerialPort::SerialPortError error = port_.error();
     if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError) {
@@ -269,7 +183,7 @@ bool QtSerialControl::checkForLoss() {
 
 void QtSerialControl::loseThePort(const QString& why) {
     lostReason_ =
-        PlatformError{static_cast<int>(port_.error()), devicePath() + ": " + why.toStdString()};
+        PlatformError{static_cast<int>(port_.error()), device_ + ": " + why.toStdString()};
     port_.close();
     port_.clearError();
 }

@@ -1,46 +1,37 @@
 #pragma once
 
 #include <QSerialPort>
-#include <functional>
+#include <string>
 
 #include "platform/SerialControl.h"
-#include "platform/SettingsStore.h"
 #include "platform/qt/LowLatencyRequest.h"
 
 namespace kelvarin {
 
-// The serial control over QSerialPort. Writes reach the wire at once; a read
-// never blocks beyond a short floor that keeps empty polls evenly paced.
+// The serial port over QSerialPort. What is written leaves as one burst before the next read,
+// before closing, or when the event loop runs; a read never blocks; a wait for bytes blocks on
+// the port and wakes as soon as they come.
 class QtSerialControl : public QObject, public SerialControl {
     Q_OBJECT
   public:
-    explicit QtSerialControl(const SettingsStore& settings, QObject* parent = nullptr);
+    explicit QtSerialControl(QObject* parent = nullptr);
 
-    // A device path that replaces the COMn mapping and the core's choice for
-    // the whole run (the command line's --port, the demo's pseudo-terminal).
-    void setDeviceOverride(const std::string& path) { deviceOverride_ = path; }
-    // The device the next opening uses.
-    std::string devicePath() const;
     // How an opened port asks for low latency; tests replace the driver calls.
     void setLowLatencyRequest(LowLatencyRequest request) { lowLatency_ = std::move(request); }
 
-    MaybeError setCommPort(int16_t portNumber) override;
-    int16_t commPort() const override { return commPort_; }
-    void setDevicePath(const std::string& path) override { chosenDevice_ = path; }
-    MaybeError setSettings(const std::string& settings) override;
-    MaybeError setRThreshold(int threshold) override;
-    bool portOpen() const override { return port_.isOpen(); }
-    MaybeError setPortOpen(bool open) override;
-    void output(uint8_t byte) override;
-    std::string input() override;
+    MaybeError open(const std::string& device, const LineSettings& line) override;
+    bool isOpen() const override { return port_.isOpen(); }
+    void close() override;
+    void write(std::string_view bytes) override;
+    std::string read() override;
+    int64_t waitForBytes(int64_t emptyPolls) override;
     MaybeError lostReason() const override { return lostReason_; }
 
-    // How long an empty poll keeps looking for input.
-    static constexpr int64_t kEmptyPollFloorNs = 5000;
-    // A yield longer than this handed the core to another program, not to the
-    // kernel's own short work.
-    static constexpr int64_t kLongestYieldNs = 500000;
-    static constexpr int kPollsWithoutYieldAfterALongOne = 10000;
+    // The time one empty poll stands for. A bare poll costs about 3 us on the machines
+    // measured, less on faster ones: a wait counted in polls gets its length from this.
+    static constexpr int64_t kEmptyPollNs = 5000;
+    // The longest a wait blocks before it looks at the port again.
+    static constexpr int64_t kLongestBlockNs = 10'000'000;
     // Bytes held back at most before they are sent anyway.
     static constexpr qsizetype kLargestBurst = 4096;
 
@@ -49,36 +40,19 @@ class QtSerialControl : public QObject, public SerialControl {
     void bytesArrived();
 
   private:
-    MaybeError open();
     void sendPending();
     void loseThePort(const QString& why);
     bool checkForLoss();
-    void yieldToTheKernel();
     bool isLoss(QSerialPort::SerialPortError error) const;
     bool lineHungUp() const;
+    // Blocks until the port is readable or has hung up, for at most `nanoseconds`.
+    void blockOnPort(int64_t nanoseconds);
 
-    const SettingsStore& settings_;
     QSerialPort port_;
-    int16_t commPort_ = 0;
-    int32_t baud_ = 115200;
-    QSerialPort::Parity parity_ = QSerialPort::NoParity;
-    QSerialPort::DataBits dataBits_ = QSerialPort::Data8;
-    QSerialPort::StopBits stopBits_ = QSerialPort::OneStop;
-    std::string deviceOverride_;
-    std::string chosenDevice_;
+    std::string device_;
     QByteArray pendingOutput_;
-    int pollsWithoutYield_ = 0;
     MaybeError lostReason_;
     LowLatencyRequest lowLatency_;
 };
-
-// "115200,n,8,1" into its parts; false when any part is not a valid setting.
-struct LineSettings {
-    int32_t baud;
-    QSerialPort::Parity parity;
-    QSerialPort::DataBits dataBits;
-    QSerialPort::StopBits stopBits;
-};
-std::optional<LineSettings> parseLineSettings(const std::string& text);
 
 }  // namespace kelvarin

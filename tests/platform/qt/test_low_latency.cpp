@@ -45,19 +45,19 @@ TEST_P(LowLatencyTest, AskedForOnOpeningAndARefusalIsHarmless) {
         return !driver.refusesWrite;
     };
     MemorySettings settings;
-    QtSerialControl serial{settings};
+    QtSerialControl serial;
     serial.setLowLatencyRequest(request);
     FakeWindow window;
     Controller core{serial, window.parts(), settings};
     SimProcess device(KELVARIN_BINARY, {"simulate", "--version", "2.05"});
-    serial.setDeviceOverride(device.ptyPath());
+    core.usePortForThisRun(PortChoice{.devicePath = device.ptyPath()});
 
-    core.clickQuery();
+    core.queryFirmware();
 
     EXPECT_EQ(reads, 1);
     EXPECT_EQ(written, driver.expectedWrites);
     EXPECT_TRUE(onAnOpenTty);
-    EXPECT_EQ(core.unitsForTesting().session.state.ConnectResult, 0);
+    EXPECT_FALSE(core.status().lastConnectionFailed);
     EXPECT_EQ(
         window.Rich.lines(),
         (std::vector<std::string>{"COM port initialize", "TRYING communication", "response: k2.05",

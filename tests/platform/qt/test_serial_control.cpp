@@ -1,8 +1,8 @@
-// The Qt serial control against the simulated device over a pseudo-terminal.
+// The Qt serial port against the simulated device over a pseudo-terminal.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <thread>
+#include <QElapsedTimer>
 
 #include "CoreFixture.h"
 #include "SimProcess.h"
@@ -12,19 +12,18 @@
 namespace kelvarin::testing {
 namespace {
 
+// The core over the Qt port, driven through its handlers.
 class SerialLinkTest : public ::testing::Test {
   protected:
     void startDevice(std::vector<std::string> options = {}) {
         options.insert(options.begin(), "simulate");
         device = std::make_unique<SimProcess>(KELVARIN_BINARY, options);
-        serial.setDeviceOverride(device->ptyPath());
+        core.usePortForThisRun(PortChoice{.devicePath = device->ptyPath()});
     }
     std::vector<std::string> lines() const { return window.Rich.lines(); }
-    AppState& state() { return core.unitsForTesting().session.state; }
-    Connection& connection() { return core.unitsForTesting().connection; }
 
     MemorySettings settings;
-    QtSerialControl serial{settings};
+    QtSerialControl serial;
     FakeWindow window;
     Controller core{serial, window.parts(), settings};
     std::unique_ptr<SimProcess> device;
@@ -32,26 +31,26 @@ class SerialLinkTest : public ::testing::Test {
 
 TEST_F(SerialLinkTest, QueryGetsTheVersionAndClosesThePort) {
     startDevice({"--version", "3.14"});
-    core.clickQuery();
-    EXPECT_EQ(state().ConnectResult, 0);
+    core.queryFirmware();
+    EXPECT_FALSE(core.status().lastConnectionFailed);
     EXPECT_EQ(lines(), (std::vector<std::string>{
                            "COM port initialize", "TRYING communication", "response: k3.14",
                            "OK!! - firmware version is 3.14", "SERIAL CHANNEL CLOSED"}));
-    EXPECT_FALSE(serial.portOpen());
+    EXPECT_FALSE(serial.isOpen());
 }
 
 TEST_F(SerialLinkTest, EchoedQBeforeTheAnswerIsDropped) {
     startDevice({"--echo"});
-    core.clickQuery();
-    EXPECT_EQ(state().ConnectResult, 0);
+    core.queryFirmware();
+    EXPECT_FALSE(core.status().lastConnectionFailed);
     EXPECT_EQ(lines()[2], "response: qk1.07");
     EXPECT_EQ(lines()[3], "OK!! - firmware version is 1.07");
 }
 
 TEST_F(SerialLinkTest, SilentDeviceIsKo) {
     startDevice({"--silent-after", "0"});
-    core.clickQuery();
-    EXPECT_EQ(state().ConnectResult, 1);
+    core.queryFirmware();
+    EXPECT_TRUE(core.status().lastConnectionFailed);
     EXPECT_EQ(lines(), (std::vector<std::string>{"COM port initialize", "TRYING communication",
                                                  "response: ", "K.O. - communication failed...",
                                                  "SERIAL CHANNEL CLOSED"}));
@@ -59,15 +58,84 @@ TEST_F(SerialLinkTest, SilentDeviceIsKo) {
 
 TEST_F(SerialLinkTest, AnswerDelayedBy150MsIsStillCaught) {
     startDevice({"--answer-delay-ms", "150"});
-    core.clickQuery();
-    EXPECT_EQ(state().ConnectResult, 0);
+    core.queryFirmware();
+    EXPECT_FALSE(core.status().lastConnectionFailed);
 }
 
-TEST_F(SerialLinkTest, PendingBytesAreFlushedAndLoggedOnClose) {
-    startDevice({"--chatter", "hello", "--chatter-period-ms", "10"});
-    ASSERT_EQ(connection().TryConnect(115200), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    connection().CloseChannel();
+TEST_F(SerialLinkTest, ADeviceChosenInTheMenuIsOpenedInPlaceOfComN) {
+    device = std::make_unique<SimProcess>(KELVARIN_BINARY,
+                                          std::vector<std::string>{"simulate", "--version", "4.2"});
+    core.clickComm(2);
+    core.clickCommDevice(device->ptyPath());
+    core.clickQuery();
+    EXPECT_FALSE(core.status().lastConnectionFailed);
+    EXPECT_NE(window.Rich.text().find("OK!! - firmware version is 4.2\r\n"), std::string::npos);
+
+    core.clickCommDevice("/dev/kelvarin-no-such-port");
+    core.clickQuery();
+    ASSERT_EQ(window.messageBox.shown.size(), 1u);
+    const std::string& prompt = window.messageBox.shown[0].prompt;
+    EXPECT_NE(prompt.find(" - Impossibile aprire /dev/kelvarin-no-such-port\r\n"
+                          "/dev/kelvarin-no-such-port: "),
+              std::string::npos)
+        << prompt;
+}
+
+// COMn names its device through [PortNames]; the failure names COMn and the device's reason.
+TEST_F(SerialLinkTest, PortThatDoesNotExistIsReportedWithTheDeviceAndReason) {
+    settings.save(kSettingsApp, kPortNamesSection, "COM4", "/dev/kelvarin-no-such-port");
+    core.clickComm(4);
+    window.Rich = FakeLogView();
+    core.queryFirmware();
+    ASSERT_EQ(window.messageBox.shown.size(), 1u);
+    const std::string& prompt = window.messageBox.shown[0].prompt;
+    const std::string expectedStart =
+        " - Impossibile aprire la COM4\r\n/dev/kelvarin-no-such-port: ";
+    EXPECT_NE(prompt.find(expectedStart), std::string::npos) << prompt;
+    EXPECT_NE(prompt.find("No such file or directory"), std::string::npos) << prompt;
+    EXPECT_EQ(lines(), (std::vector<std::string>{"COM port initialize", "SERIAL CHANNEL CLOSED"}));
+}
+
+TEST_F(SerialLinkTest, PortHeldByAnotherProgramIsRefusedNamingIt) {
+    startDevice();
+    QtSerialControl other;
+    ASSERT_FALSE(other.open(device->ptyPath(), LineSettings{}).has_value());
+    core.queryFirmware();
+    ASSERT_EQ(window.messageBox.shown.size(), 1u);
+    EXPECT_EQ(window.messageBox.shown[0].prompt.find(" - Impossibile aprire " + device->ptyPath()),
+              1u)
+        << window.messageBox.shown[0].prompt;
+}
+
+// The link's units over the Qt port, for what only an open connection shows.
+class QtConnectionTest : public SerialLinkTest {
+  protected:
+    // Waits, without reading, until bytes are waiting on the open port or `limit` passes.
+    bool bytesWaitWithin(std::chrono::milliseconds limit) {
+        QElapsedTimer waited;
+        waited.start();
+        constexpr int64_t kSlice = QtSerialControl::kLongestBlockNs / QtSerialControl::kEmptyPollNs;
+        while (waited.elapsed() < limit.count()) {
+            if (serial.waitForBytes(kSlice) < kSlice / 2) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    Session session{serial, window.parts(), settings, Controller::steadyClock()};
+    ByteIo io{session};
+    Connection connection{session, io};
+};
+
+TEST_F(QtConnectionTest, PendingBytesAreFlushedAndLoggedOnClose) {
+    device = std::make_unique<SimProcess>(
+        KELVARIN_BINARY,
+        std::vector<std::string>{"simulate", "--chatter", "hello", "--chatter-period-ms", "10"});
+    session.state.PortDevicePath = device->ptyPath();
+    ASSERT_EQ(connection.TryConnect(115200), 0);
+    ASSERT_TRUE(bytesWaitWithin(std::chrono::seconds(10)));
+    connection.CloseChannel();
     const std::vector<std::string> log = lines();
     ASSERT_GE(log.size(), 3u);
     const size_t count = std::stoul(log[log.size() - 3]);
@@ -83,70 +151,36 @@ TEST_F(SerialLinkTest, PendingBytesAreFlushedAndLoggedOnClose) {
     EXPECT_EQ(log.back(), "SERIAL CHANNEL CLOSED");
 }
 
-TEST_F(SerialLinkTest, PortThatDoesNotExistIsReportedWithTheDeviceAndReason) {
-    serial.setDeviceOverride("/dev/kelvarin-no-such-port");
-    state().PortNumber = 4;
-    EXPECT_EQ(connection().TryConnect(115200), 1);
+TEST_F(QtConnectionTest, PortAlreadyOpenFailsOnceThenOpens) {
+    device = std::make_unique<SimProcess>(KELVARIN_BINARY, std::vector<std::string>{"simulate"});
+    session.state.PortDevicePath = device->ptyPath();
+    ASSERT_EQ(connection.TryConnect(115200), 0);
+    EXPECT_NE(connection.TryConnect(115200), 0);
+    EXPECT_FALSE(serial.isOpen());
     ASSERT_EQ(window.messageBox.shown.size(), 1u);
-    const std::string& prompt = window.messageBox.shown[0].prompt;
-    const std::string expectedStart =
-        " - Impossibile aprire la COM4\r\n/dev/kelvarin-no-such-port: ";
-    EXPECT_NE(prompt.find(expectedStart), std::string::npos) << prompt;
-    EXPECT_NE(prompt.find("No such file or directory"), std::string::npos) << prompt;
-    EXPECT_EQ(lines(), (std::vector<std::string>{"COM port initialize"}));
+    EXPECT_EQ(window.messageBox.shown[0].prompt.find("0 - Impossibile aprire " + device->ptyPath()),
+              0u);
+    EXPECT_EQ(connection.TryConnect(115200), 0);
 }
 
-TEST_F(SerialLinkTest, ADeviceChosenInTheMenuIsOpenedInPlaceOfComN) {
-    device = std::make_unique<SimProcess>(KELVARIN_BINARY,
-                                          std::vector<std::string>{"simulate", "--version", "4.2"});
-    core.clickComm(2);
-    core.clickCommDevice(device->ptyPath());
-    core.clickQuery();
-    EXPECT_EQ(state().ConnectResult, 0);
-    EXPECT_NE(window.Rich.text().find("OK!! - firmware version is 4.2\r\n"), std::string::npos);
+// A wait for bytes lasts as long as the polls it stands for, and ends as soon as bytes come.
+TEST_F(QtConnectionTest, AWaitForBytesBlocksForItsPollsAndWakesWhenBytesCome) {
+    device = std::make_unique<SimProcess>(KELVARIN_BINARY, std::vector<std::string>{"simulate"});
+    ASSERT_FALSE(serial.open(device->ptyPath(), LineSettings{}).has_value());
+    QElapsedTimer waited;
+    waited.start();
+    const int64_t counted = serial.waitForBytes(2000);  // 10 ms
+    EXPECT_GE(waited.nsecsElapsed(), 2000 * QtSerialControl::kEmptyPollNs);
+    EXPECT_GE(counted, 2000);
 
-    core.clickCommDevice("/dev/kelvarin-no-such-port");
-    core.clickQuery();
-    ASSERT_EQ(window.messageBox.shown.size(), 1u);
-    const std::string& prompt = window.messageBox.shown[0].prompt;
-    EXPECT_NE(prompt.find(" - Impossibile aprire /dev/kelvarin-no-such-port\r\n"
-                          "/dev/kelvarin-no-such-port: "),
-              std::string::npos)
-        << prompt;
-}
-
-TEST(SerialControlDevice, TheOverrideWinsOverTheChosenDeviceWhichWinsOverComN) {
-    MemorySettings settings;
-    QtSerialControl serial{settings};
-    serial.setCommPort(2);
-    EXPECT_EQ(serial.devicePath(), "/dev/ttyS1");
-    serial.setDevicePath("/dev/ttyUSB0");
-    EXPECT_EQ(serial.devicePath(), "/dev/ttyUSB0");
-    serial.setDeviceOverride("/dev/pts/7");
-    EXPECT_EQ(serial.devicePath(), "/dev/pts/7");
-    serial.setDeviceOverride("");
-    serial.setDevicePath("");
-    EXPECT_EQ(serial.devicePath(), "/dev/ttyS1");
-}
-
-TEST_F(SerialLinkTest, PortAlreadyOpenFailsOnceThenOpens) {
-    startDevice();
-    ASSERT_EQ(connection().TryConnect(115200), 0);
-    EXPECT_NE(connection().TryConnect(115200), 0);
-    EXPECT_FALSE(serial.portOpen());
-    ASSERT_EQ(window.messageBox.shown.size(), 1u);
-    EXPECT_EQ(window.messageBox.shown[0].prompt.find("0 - Impossibile aprire la COM5"), 0u);
-    EXPECT_EQ(connection().TryConnect(115200), 0);
-}
-
-TEST_F(SerialLinkTest, PortHeldByAnotherControlIsRefused) {
-    startDevice();
-    QtSerialControl other(settings);
-    other.setDeviceOverride(device->ptyPath());
-    ASSERT_FALSE(other.setPortOpen(true).has_value());
-    EXPECT_EQ(connection().TryConnect(115200), 1);
-    ASSERT_EQ(window.messageBox.shown.size(), 1u);
-    EXPECT_NE(window.messageBox.shown[0].prompt.find(device->ptyPath()), std::string::npos);
+    serial.write("@q");
+    int64_t total = 0;
+    while (total < 200000 && serial.read().empty()) {
+        total += serial.waitForBytes(200000 - total);
+    }
+    EXPECT_LT(total, 200000) << "the answer woke the wait";
+    serial.close();
+    EXPECT_EQ(serial.waitForBytes(50000), 50000) << "a closed port ends the wait at once";
 }
 
 }  // namespace

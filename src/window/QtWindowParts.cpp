@@ -1,10 +1,9 @@
-#include "platform/qt/QtWindowParts.h"
+#include "window/QtWindowParts.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QStyleOptionButton>
 #include <QStylePainter>
-#include <utility>
 
 #include "core/AppIdentity.h"
 
@@ -28,53 +27,6 @@ void CaptionButton::paintEvent(QPaintEvent*) {
     option.text.clear();
     painter.drawControl(QStyle::CE_PushButton, option);
     painter.drawText(captionRect(), kCaptionFlags, text());
-}
-
-QtTimer::QtTimer(QObject* parent) : QObject(parent) {
-    timer_.setTimerType(Qt::PreciseTimer);
-    connect(&timer_, &QTimer::timeout, this, &QtTimer::fire);
-}
-
-void QtTimer::setInterval(int milliseconds) {
-    interval_ = milliseconds;
-    apply();
-}
-
-void QtTimer::setEnabled(bool enabled) {
-    enabled_ = enabled;
-    apply();
-}
-
-void QtTimer::apply() {
-    if (enabled_ && interval_ > 0) {
-        timer_.start(interval_);
-    } else {
-        timer_.stop();
-    }
-}
-
-void QtTimer::tickSoon() {
-    if (tickQueued_ || !timer_.isActive()) {
-        return;
-    }
-    tickQueued_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            tickQueued_ = false;
-            fire();
-        },
-        Qt::QueuedConnection);
-}
-
-void QtTimer::fire() {
-    // Ticks never nest; one that comes while a tick runs is not needed.
-    if (ticking_ || !timer_.isActive()) {
-        return;
-    }
-    ticking_ = true;
-    emit tick();
-    ticking_ = false;
 }
 
 QString messageText(const std::string& prompt) {
@@ -111,10 +63,6 @@ MessageAnswer QtMessageBox::show(const std::string& prompt, MessageStyle style) 
 }
 
 void QtFileDialog::showOpen() {
-    if (!presetAnswer_.empty()) {
-        fileName_ = std::exchange(presetAnswer_, std::string());
-        return;
-    }
     QFileDialog dialog(parent_, QString::fromStdString(title_), QString::fromStdString(initDir_),
                        QString::fromStdString(filter_));
     dialog.setFileMode(QFileDialog::ExistingFile);

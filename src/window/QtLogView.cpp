@@ -1,4 +1,4 @@
-#include "platform/qt/QtLogView.h"
+#include "window/QtLogView.h"
 
 #include <QKeyEvent>
 #include <QScrollBar>

@@ -1,4 +1,4 @@
-#include "platform/qt/FrmMain.h"
+#include "window/FrmMain.h"
 
 #include <QApplication>
 #include <QLayout>
@@ -147,7 +147,7 @@ void FrmMain::endProgram() {
 WindowParts FrmMain::parts() {
     return WindowParts{*this,          *Rich,          *firmware,      *query,
                        *SerMonitor,    *commItems_[0], *commItems_[1], *commItems_[2],
-                       *commItems_[3], *Timer1,        messageBox_,    fileDialog_};
+                       *commItems_[3], *Timer1,        messageBox_};
 }
 
 }  // namespace kelvarin

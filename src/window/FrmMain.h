@@ -10,8 +10,9 @@
 
 #include "platform/SystemPorts.h"
 #include "platform/Window.h"
-#include "platform/qt/QtLogView.h"
-#include "platform/qt/QtWindowParts.h"
+#include "platform/qt/QtTimer.h"
+#include "window/QtLogView.h"
+#include "window/QtWindowParts.h"
 
 namespace kelvarin {
 

@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QPushButton>
-#include <QTimer>
 #include <memory>
 
 #include "platform/Window.h"
@@ -39,34 +38,6 @@ class QtMenuItem : public MenuItem {
     QAction* action_;
 };
 
-// `Timer1`: a precise timer that may also tick as soon as serial bytes arrive.
-class QtTimer : public QObject, public Timer {
-    Q_OBJECT
-  public:
-    explicit QtTimer(QObject* parent = nullptr);
-
-    void setInterval(int milliseconds) override;
-    void setEnabled(bool enabled) override;
-    int interval() const override { return interval_; }
-    bool isEnabled() const override { return enabled_; }
-
-    // Asks for a tick as soon as the event loop is free (bytes have arrived).
-    void tickSoon();
-
-  signals:
-    void tick();
-
-  private:
-    void apply();
-    void fire();
-
-    QTimer timer_;
-    int interval_ = 0;
-    bool enabled_ = false;
-    bool tickQueued_ = false;
-    bool ticking_ = false;
-};
-
 class QtMessageBox : public MessageBox {
   public:
     explicit QtMessageBox(QWidget* parent) : parent_(parent) {}
@@ -86,13 +57,10 @@ class QtFileDialog : public FileDialog {
     void setDefaultExt(const std::string& extension) override { defaultExt_ = extension; }
     void setFilter(const std::string& filter) override { filter_ = filter; }
     void showOpen() override;
-    // The next showOpen picks `path` without asking (the demo's sample).
-    void answerNextWith(const std::string& path) { presetAnswer_ = path; }
 
   private:
     QWidget* parent_;
     std::string fileName_, initDir_, title_, defaultExt_, filter_;
-    std::string presetAnswer_;
 };
 
 // Message boxes end lines with CR or CR LF; Qt wants LF.
