@@ -74,11 +74,6 @@ void Controller::clickFirmware(FileDialog& CommonDialog1) {
     newFirmware_.clickFirmware(CommonDialog1);
 }
 
-void Controller::updateFirmware(const std::string& hexPath,
-                                const CodeOutsideAnswer& sendWithoutOutside) {
-    newFirmware_.updateFrom(hexPath, sendWithoutOutside);
-}
-
 PortScanResult Controller::scanUsbPorts(const PortLister& listPorts) {
     if (refuseDuringTransfer("a port scan")) {
         return {};

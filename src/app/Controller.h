@@ -55,8 +55,9 @@ class Controller {
 
     // The jobs themselves, as every front end starts them.
     void queryFirmware();
-    // An update from `hexPath`, up to the start of its transfer; the rest runs on the ticks.
-    void updateFirmware(const std::string& hexPath, const CodeOutsideAnswer& sendWithoutOutside);
+    // An update from the request's file, up to the start of its transfer; the rest runs on the
+    // ticks.
+    void updateFirmware(const UpdateRequest& request) { newFirmware_.updateFrom(request); }
     // The window's question box, as the answer about code outside the image.
     CodeOutsideAnswer askWithQuestionBox() { return newFirmware_.askWithQuestionBox(); }
     void startMonitor();
@@ -76,6 +77,13 @@ class Controller {
     void setGreetingObserver(GreetingObserver* observer) {
         connection_.setGreetingObserver(observer);
     }
+    // Asked while a greeting waits for the device: true gives the wait up.
+    void setStopRequest(std::function<bool()> stopRequested) {
+        connection_.setStopRequest(std::move(stopRequested));
+    }
+    // Stops a running update as a lost port would: nothing more is sent, no end frame, the
+    // port closes, and the update fails with `why`.
+    void interruptUpdate(const std::string& why) { transfer_.fail(why); }
     // The USB serial ports whose device answers the greeting (the command line's --port auto).
     PortScanResult scanUsbPorts(const PortLister& listPorts);
     void setTransferObserver(TransferObserver* observer) { transfer_.setObserver(observer); }

@@ -1,11 +1,22 @@
 #include "app/ConvertFile.h"
 
+#include "core/BootLoader.h"
 #include "core/Crc32.h"
+#include "core/Hex.h"
 #include "image/ImageFile.h"
 
 namespace kelvarin {
 
-FileConversion convertHexFile(const std::string& hexPath, const std::string& imagePath) {
+std::optional<std::string> unexpectedCrc(uint32_t imageCrc, std::optional<uint32_t> expected) {
+    if (!expected || *expected == imageCrc) {
+        return std::nullopt;
+    }
+    return "image CRC-32 is " + HexString(imageCrc, 8) + ", expected " + HexString(*expected, 8) +
+           ": this is not the firmware this line was set up for";
+}
+
+FileConversion convertHexFile(const std::string& hexPath, const std::string& imagePath,
+                              std::optional<uint32_t> expectedCrc) {
     FileConversion done;
     const FileRead hexFile = readHexFile(hexPath);
     if (hexFile.error) {
@@ -15,6 +26,10 @@ FileConversion convertHexFile(const std::string& hexPath, const std::string& ima
     const HexConversion conversion = convertIntelHex(hexFile.content);
     if (conversion.refusal) {
         done.failure = hexPath + ": " + conversion.refusal->message();
+        return done;
+    }
+    if (const auto wrong = unexpectedCrc(crc32(conversion.image), expectedCrc)) {
+        done.failure = hexPath + ": " + *wrong;
         return done;
     }
     if (const auto error = writeImageFile(imagePath, conversion.image)) {
@@ -27,6 +42,36 @@ FileConversion convertHexFile(const std::string& hexPath, const std::string& ima
     done.imageCrc = crc32(conversion.image);
     done.codeOutside = describeCodeOutside(conversion.summary);
     return done;
+}
+
+}  // namespace kelvarin
+
+namespace kelvarin {
+
+UpdateFileCheck checkUpdateFile(const std::string& hexPath, bool allowOutside,
+                                std::optional<uint32_t> expectedCrc) {
+    UpdateFileCheck check;
+    const FileRead hexFile = readHexFile(hexPath);
+    if (hexFile.error) {
+        check.refusal = hexFile.error->description;
+        return check;
+    }
+    const HexConversion conversion = convertIntelHex(hexFile.content);
+    if (conversion.refusal) {
+        check.refusal = hexPath + ": " + conversion.refusal->message();
+        return check;
+    }
+    check.imageCrc = crc32(conversion.image);
+    check.blocksToSend = countNonBlankBlocks(conversion.image);
+    const auto codeOutside = describeCodeOutside(conversion.summary);
+    if (conversion.summary.nonBlankBlocks == 0) {
+        check.refusal = hexPath + ": " + kNothingToProgram;
+    } else if (const auto wrong = unexpectedCrc(check.imageCrc, expectedCrc)) {
+        check.refusal = hexPath + ": " + *wrong;
+    } else if (codeOutside && !allowOutside) {
+        check.refusal = hexPath + ": " + *codeOutside;
+    }
+    return check;
 }
 
 }  // namespace kelvarin

@@ -19,6 +19,25 @@ struct FileConversion {
     std::optional<std::string> codeOutside;  // program code the image cannot carry
 };
 
-FileConversion convertHexFile(const std::string& hexPath, const std::string& imagePath);
+inline constexpr const char* kNothingToProgram =
+    "nothing to program: the file places no data in the program flash 0x0000-0xF7FF";
+
+// Refuses a converted file when the image is not the one a production line pinned: "image CRC-32
+// is 822382F5, expected 1234ABCD: this is not the firmware this line was set up for".
+std::optional<std::string> unexpectedCrc(uint32_t imageCrc, std::optional<uint32_t> expected);
+
+FileConversion convertHexFile(const std::string& hexPath, const std::string& imagePath,
+                              std::optional<uint32_t> expectedCrc = std::nullopt);
+
+// The checks an update makes of its HEX file before any port is touched, answered without
+// asking: the file converts, places something in the program flash, lacks no program code
+// unless `allowOutside`, and has the expected CRC-32 when one is given.
+struct UpdateFileCheck {
+    std::optional<std::string> refusal;  // why the file cannot be sent, on one line
+    uint32_t imageCrc = 0;
+    int blocksToSend = 0;
+};
+UpdateFileCheck checkUpdateFile(const std::string& hexPath, bool allowOutside,
+                                std::optional<uint32_t> expectedCrc);
 
 }  // namespace kelvarin

@@ -1,5 +1,7 @@
 #include "app/NewFirmware.h"
 
+#include "app/ConvertFile.h"
+#include "core/Crc32.h"
 #include "image/FirmwareImage.h"
 
 namespace kelvarin {
@@ -49,11 +51,16 @@ CodeOutsideAnswer NewFirmware::askWithQuestionBox() {
     };
 }
 
-bool NewFirmware::confirmImageToSend(const HexSummary& summary, const CodeOutsideAnswer& answer) {
+bool NewFirmware::confirmImageToSend(const ConvertedImage& converted,
+                                     const UpdateRequest& request) {
     LogConsole& log = s_.log;
+    const HexSummary& summary = converted.summary;
     if (summary.nonBlankBlocks == 0) {
-        log.LogPrint(
-            "nothing to program: the file places no data in the program flash 0x0000-0xF7FF");
+        log.LogPrint(kNothingToProgram);
+        return false;
+    }
+    if (const auto wrong = unexpectedCrc(crc32(converted.image), request.expectedCrc)) {
+        log.LogPrint(*wrong);
         return false;
     }
     if (const auto notProgrammed = describeNotProgrammed(summary)) {
@@ -64,7 +71,7 @@ bool NewFirmware::confirmImageToSend(const HexSummary& summary, const CodeOutsid
         return true;
     }
     log.LogPrint(*codeOutside);
-    if (!answer(*codeOutside + "\r\n\r\nSend the image without them?")) {
+    if (!request.sendWithoutOutside(*codeOutside + "\r\n\r\nSend the image without them?")) {
         log.LogPrint("update not started: the image lacks program code");
         return false;
     }
@@ -90,20 +97,20 @@ void NewFirmware::clickFirmware(FileDialog& CommonDialog1) {
     failure_ = "no HEX file was chosen";
     const std::string chosen = chooseFile(CommonDialog1);
     if (!chosen.empty()) {
-        updateFrom(chosen, askWithQuestionBox());
+        updateFrom({.hexPath = chosen, .sendWithoutOutside = askWithQuestionBox()});
     }
 }
 
-void NewFirmware::updateFrom(const std::string& hexPath,
-                             const CodeOutsideAnswer& sendWithoutOutside) {
+void NewFirmware::updateFrom(const UpdateRequest& request) {
     AppState& st = s_.state;
+    const std::string& hexPath = request.hexPath;
     if (refuseWhileBusy()) {
         return;
     }
     st.FlashState = Idle;
     outcome_ = Outcome::FileNotUsable;
     std::optional<ConvertedImage> converted = HexFlashFileRead(s_, hexPath);
-    if (!converted || !confirmImageToSend(converted->summary, sendWithoutOutside)) {
+    if (!converted || !confirmImageToSend(*converted, request)) {
         failure_ = s_.log.lastLine();
         return;
     }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/Session.h"
-#include "image/IntelHex.h"
+#include "image/FirmwareImage.h"
 #include "link/ByteIo.h"
 #include "link/Connection.h"
 #include "transfer/TransferStep.h"
@@ -21,6 +23,14 @@ std::string folderOfFile(const std::string& path, bool windowsRules);
 // line answers with its option.
 using CodeOutsideAnswer = std::function<bool(const std::string& question)>;
 
+// An update from a named HEX file, as a front end asks for it.
+struct UpdateRequest {
+    std::string hexPath;
+    CodeOutsideAnswer sendWithoutOutside;
+    // The CRC-32 the image must have (a production line's pinned firmware), if any.
+    std::optional<uint32_t> expectedCrc{};
+};
+
 // "new firmware": choose a HEX file (the window), then update from it: convert, connect,
 // start the transfer.
 class NewFirmware {
@@ -31,8 +41,8 @@ class NewFirmware {
     // Click of `firmware`: the file-open dialog, starting in FirmDir, then the update from
     // the chosen file, with the window's question box asking about code outside the image.
     void clickFirmware(FileDialog& CommonDialog1);
-    // An update from `hexPath`, up to the start of the transfer.
-    void updateFrom(const std::string& hexPath, const CodeOutsideAnswer& sendWithoutOutside);
+    // An update from the request's file, up to the start of the transfer.
+    void updateFrom(const UpdateRequest& request);
     // The question box of the window, as a CodeOutsideAnswer.
     CodeOutsideAnswer askWithQuestionBox();
 
@@ -49,7 +59,7 @@ class NewFirmware {
     // Whether the converted image should go to the device: an image with nothing
     // to program is refused; program code it cannot carry is left out only when
     // the answer says so. Says why in the log.
-    bool confirmImageToSend(const HexSummary& summary, const CodeOutsideAnswer& answer);
+    bool confirmImageToSend(const ConvertedImage& converted, const UpdateRequest& request);
 
     Session& s_;
     ByteIo& io_;

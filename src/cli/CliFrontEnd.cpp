@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/CommandLine.h"
+#include "cli/Interrupts.h"
 #include "cli/JsonLines.h"
 #include "cli/Options.h"
 #include "platform/qt/QtPortList.h"
@@ -76,6 +77,8 @@ CliFrontEnd::CliFrontEnd(const std::optional<PortChoice>& port, std::FILE* logSt
     window_.messageBox.recordTo(logFile);
     QObject::connect(&serial_, &QtSerialControl::bytesArrived, &window_.Timer1, &QtTimer::tickSoon);
     QObject::connect(&window_.Timer1, &QtTimer::tick, [this] { controller_.tickTimer1(); });
+    // A wait for the device gives up on Ctrl-C or SIGTERM, when the command handles them.
+    controller_.setStopRequest(&Interrupts::requested);
     controller_.load();
     if (port && !port->automatic) {
         controller_.usePortForThisRun(*port);

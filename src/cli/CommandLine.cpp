@@ -15,6 +15,7 @@
 #include "cli/Options.h"
 #include "cli/PortsCommand.h"
 #include "cli/SimulateCommand.h"
+#include "cli/StationCommand.h"
 #include "version.h"
 
 namespace kelvarin {
@@ -165,6 +166,9 @@ int runCommandLine(int argc, char** argv) {
     }
     if (command == "ports") {
         return runPorts(argc, argv);
+    }
+    if (command == "station") {
+        return runStation(argc, argv);
     }
     return usageError(command.rfind('-', 0) == 0 ? "unknown option '" + command + "'"
                                                  : "unknown command '" + command + "'");

@@ -50,8 +50,10 @@ int exitStatusOf(const FileConversion& conversion) {
 int runConvert(int argc, char** argv) {
     std::string output = kImageFileName;
     bool json = false;
+    std::optional<uint32_t> expectedCrc;
     CommandLog log;
     const Option options[] = {flagOption("--json", json),
+                              expectCrcOption(expectedCrc),
                               log.option(),
                               {.name = "--output",
                                .letter = 'o',
@@ -75,7 +77,7 @@ int runConvert(int argc, char** argv) {
     if (json) {
         printJsonLine(convertEvent("started", hexPath, output));
     }
-    const FileConversion conversion = convertHexFile(hexPath, output);
+    const FileConversion conversion = convertHexFile(hexPath, output, expectedCrc);
     const int status = exitStatusOf(conversion);
     if (status != kExitDone) {
         log.print(stderr, "kelvarin: " + conversion.failure + "\n");

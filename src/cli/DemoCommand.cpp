@@ -93,8 +93,9 @@ int demoInWindow(const std::string& hexPath, const Simulator& device, CommandLog
     frontEnd.start();
     Controller& core = frontEnd.controller();
     core.usePortForThisRun(PortChoice{.devicePath = device.pty()});
-    QTimer::singleShot(
-        0, [&core, hexPath] { core.updateFirmware(hexPath, core.askWithQuestionBox()); });
+    QTimer::singleShot(0, [&core, hexPath] {
+        core.updateFirmware({.hexPath = hexPath, .sendWithoutOutside = core.askWithQuestionBox()});
+    });
     return QApplication::exec();
 }
 
@@ -102,7 +103,7 @@ int demoInTerminal(const std::string& hexPath, const QString& dumpPath, const Si
                    CommandLog& log) {
     log.print(stdout, "demo: simulated device on " + device.pty() + "\n");
     CliFrontEnd frontEnd(PortChoice{.devicePath = device.pty()}, stdout, log.file());
-    const int status = runUpdate(frontEnd, {.hexPath = hexPath}, log);
+    const int status = runUpdate(frontEnd, {.hexPath = hexPath}, {.log = log});
     if (status != kExitDone) {
         return status;
     }

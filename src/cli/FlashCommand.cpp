@@ -8,12 +8,17 @@
 #include <cstdio>
 #include <string>
 
+#include "app/ConvertFile.h"
+#include "cli/BoardRecord.h"
 #include "cli/CliFrontEnd.h"
 #include "cli/CommandLine.h"
 #include "cli/CommandLog.h"
 #include "cli/FlashJson.h"
 #include "cli/FlashManyPorts.h"
+#include "cli/Interrupts.h"
+#include "cli/JsonLines.h"
 #include "cli/Options.h"
+#include "core/Hex.h"
 
 namespace kelvarin {
 
@@ -86,26 +91,71 @@ std::vector<std::string> answeringAutomaticPorts(std::chrono::milliseconds wait,
     return ports;
 }
 
+// With --expect-crc the file is checked before any port is touched, a scan's greetings
+// included: a line set up for other firmware must not even greet its boards.
+bool refusedBeforeAnyPort(const FlashRequest& request, bool json, CommandLog& log) {
+    if (!request.expectedCrc) {
+        return false;
+    }
+    const UpdateFileCheck check =
+        checkUpdateFile(request.hexPath, request.allowOutside, request.expectedCrc);
+    if (!check.refusal) {
+        return false;
+    }
+    log.print(stderr, "kelvarin: " + *check.refusal + "\n");
+    if (json) {
+        printJsonLine(jsonEvent("result", "flash")
+                          .text("hexFile", request.hexPath)
+                          .outcome(kExitRefused)
+                          .text("message", *check.refusal));
+    }
+    return true;
+}
+
+ManyPortsJob manyPortsJob(const FlashRequest& request, const std::vector<std::string>& ports,
+                          std::chrono::milliseconds wait, bool json, CommandLog& log,
+                          RecordFile& record) {
+    ManyPortsJob job{
+        .hexPath = request.hexPath, .ports = ports, .json = json, .log = log, .record = record};
+    if (request.allowOutside) {
+        job.workerOptions.push_back("--allow-outside");
+    }
+    if (request.expectedCrc) {
+        job.workerOptions.insert(job.workerOptions.end(),
+                                 {"--expect-crc", HexString(*request.expectedCrc, 8)});
+    }
+    if (wait > std::chrono::milliseconds::zero()) {
+        job.workerOptions.insert(job.workerOptions.end(),
+                                 {"--wait", std::to_string(wait.count() / 1000.0)});
+    }
+    return job;
+}
+
 }  // namespace
 
 int runFlash(int argc, char** argv) {
     std::vector<std::string> ports;
-    bool allowOutside = false;
+    FlashRequest request;
     bool json = false;
     bool allAnswering = false;
     std::chrono::milliseconds wait{0};
     CommandLog log;
-    const Option options[] = {
-        portsOption(ports),         flagOption("--allow-outside", allowOutside),
-        flagOption("--json", json), flagOption("--all", allAnswering),
-        waitOption(wait),           log.option()};
+    RecordFile record;
+    const Option options[] = {portsOption(ports),
+                              flagOption("--allow-outside", request.allowOutside),
+                              flagOption("--json", json),
+                              flagOption("--all", allAnswering),
+                              waitOption(wait),
+                              expectCrcOption(request.expectedCrc),
+                              record.option(),
+                              log.option()};
     const CommandSyntax syntax{
         .command = "flash", .options = options, .words = {1, 1, "one HEX file"}};
     const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
     if (parsed.error) {
         return usageError(syntax, *parsed.error);
     }
-    const std::string& hexPath = parsed.words.front();
+    request.hexPath = parsed.words.front();
     if (const auto twice = samePortTwice(ports)) {
         return usageError(syntax, PlatformError{0, "the same port is given twice: " + *twice});
     }
@@ -119,23 +169,25 @@ int runFlash(int argc, char** argv) {
     if (!log.open()) {
         return kExitFailed;
     }
+    if (const MaybeError error = record.open()) {
+        log.print(stderr, "kelvarin: " + error->description + "\n");
+        return kExitFailed;
+    }
+    if (refusedBeforeAnyPort(request, json, log)) {
+        return kExitRefused;
+    }
     QCoreApplication app(argc, argv);
+    Interrupts interrupts;
     if (allAnswering) {
         ports = answeringAutomaticPorts(wait, json, log);
         if (ports.empty()) {
-            return kExitFailed;
+            return Interrupts::requested() ? Interrupts::exitStatus() : kExitFailed;
         }
         wait = std::chrono::milliseconds::zero();  // each of them has just answered
     }
     if (ports.size() > 1 || allAnswering) {
-        ManyPortsJob job{.hexPath = hexPath, .ports = ports, .json = json, .log = log};
-        if (allowOutside) {
-            job.workerOptions.push_back("--allow-outside");
-        }
-        if (wait > std::chrono::milliseconds::zero()) {
-            job.workerOptions.insert(job.workerOptions.end(),
-                                     {"--wait", std::to_string(wait.count() / 1000.0)});
-        }
+        ManyPortsJob job = manyPortsJob(request, ports, wait, json, log, record);
+        job.interrupts = &interrupts;
         return runFlashOnManyPorts(job);
     }
     const std::optional<PortChoice> port = ports.empty() ? std::nullopt : portChoice(ports.front());
@@ -145,36 +197,93 @@ int runFlash(int argc, char** argv) {
         if (json) {
             printAutomaticPortFailure("flash", frontEnd.automaticPortFailure());
         }
-        return kExitFailed;
+        return Interrupts::requested() ? Interrupts::exitStatus() : kExitFailed;
     }
-    const UpdateRequest request{hexPath, allowOutside};
-    if (!json) {
-        return runUpdate(frontEnd, request, log);
+    std::optional<FlashJson> events;
+    if (json) {
+        events.emplace(frontEnd.core().status().device, request.hexPath);
     }
-    FlashJson events(frontEnd.core().status().device, hexPath);
-    return runUpdate(frontEnd, request, log, &events);
+    return runUpdate(frontEnd, request,
+                     {.log = log,
+                      .json = events ? &*events : nullptr,
+                      .record = &record,
+                      .interrupts = &interrupts});
 }
 
-int runUpdate(CliFrontEnd& frontEnd, const UpdateRequest& request, CommandLog& log,
-              FlashJson* json) {
-    FlashProgress progress(isatty(STDERR_FILENO) != 0, log, json);
-    frontEnd.core().setTransferObserver(&progress);
-    if (json) {
-        json->started();
+namespace {
+
+// The board's line in the record, once its update has ended.
+BoardRecord boardOf(const CoreStatus& core, const FlashRequest& request) {
+    const TransferReport& report = core.transfer;
+    return {.command = "flash",
+            .port = core.device,
+            .adapter = describePort(core.device),
+            .firmwareVersion = core.firmwareVersion,
+            .hexFile = request.hexPath,
+            .imageCrc = report.imageCrc,
+            .blocksSent = report.blocksSent,
+            .blocksToSend = report.blocksToSend,
+            .resends = report.resends,
+            .seconds = report.seconds,
+            .done = report.outcome == TransferReport::Outcome::Done,
+            .message = describeResult(report)};
+}
+
+constexpr const char* kStoppedUpdate =
+    ": the update stopped without its end frame; the board stays in its boot loader and can be "
+    "updated again\n";
+
+// The transfer runs on the event loop's ticks; a signal stops it as a lost port would.
+int runTransfer(Controller& core, Interrupts* interrupts) {
+    const TransferReport& report = core.status().transfer;
+    if (report.outcome != TransferReport::Outcome::Running) {
+        return report.outcome == TransferReport::Outcome::Done ? kExitDone : kExitFailed;
     }
-    frontEnd.core().updateFirmware(request.hexPath,
-                                   frontEnd.allowOutsideAnswer(request.allowOutside));
-    const CoreStatus core = frontEnd.core().status();
-    int status = exitStatusBeforeTransfer(core.firmwareOutcome);
-    if (core.firmwareOutcome == NewFirmware::Outcome::TransferStarted) {
-        const TransferReport& report = core.transfer;
-        status = report.outcome == TransferReport::Outcome::Running
-                     ? QCoreApplication::exec()
-                     : (report.outcome == TransferReport::Outcome::Done ? kExitDone : kExitFailed);
+    QMetaObject::Connection stop;
+    if (interrupts != nullptr) {
+        stop = QObject::connect(interrupts, &Interrupts::interrupted, [&core] {
+            core.interruptUpdate("interrupted by " + Interrupts::lastSignalName());
+        });
     }
-    frontEnd.core().setTransferObserver(nullptr);
-    if (json) {
-        json->result(status, frontEnd.core().status());
+    const int status = QCoreApplication::exec();
+    QObject::disconnect(stop);
+    return status;
+}
+
+}  // namespace
+
+int runUpdate(CliFrontEnd& frontEnd, const FlashRequest& request, const UpdateOutputs& outputs) {
+    Controller& core = frontEnd.core();
+    FlashProgress progress(isatty(STDERR_FILENO) != 0, outputs.log, outputs.json);
+    core.setTransferObserver(&progress);
+    if (outputs.json) {
+        outputs.json->started();
+    }
+    core.updateFirmware({.hexPath = request.hexPath,
+                         .sendWithoutOutside = frontEnd.allowOutsideAnswer(request.allowOutside),
+                         .expectedCrc = request.expectedCrc});
+    int status = exitStatusBeforeTransfer(core.status().firmwareOutcome);
+    const bool transferred = core.status().firmwareOutcome == NewFirmware::Outcome::TransferStarted;
+    if (transferred) {
+        if (outputs.json) {
+            outputs.json->greeted(core.status());
+        }
+        status = runTransfer(core, outputs.interrupts);
+    }
+    core.setTransferObserver(nullptr);
+    if (Interrupts::requested() && status != kExitDone) {
+        status = Interrupts::exitStatus();
+        outputs.log.print(stderr, "kelvarin: interrupted by " + Interrupts::lastSignalName() +
+                                      (transferred ? kStoppedUpdate : ": no update was started\n"));
+    }
+    if (outputs.json) {
+        outputs.json->result(status, core.status());
+    }
+    if (transferred && outputs.record != nullptr) {
+        if (const MaybeError error = outputs.record->append(boardOf(core.status(), request))) {
+            outputs.log.print(stderr, "kelvarin: " + error->description + "\n");
+            status = status == kExitDone ? kExitFailed : status;
+        }
     }
     return status;
 }

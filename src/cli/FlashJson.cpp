@@ -26,6 +26,11 @@ void FlashJson::started() {
     printJsonLine(flashEvent("started", port_).text("hexFile", hexFile_));
 }
 
+void FlashJson::greeted(const CoreStatus& core) {
+    printJsonLine(
+        flashEvent("greeted", port_).textOrNull("firmwareVersion", nonEmpty(core.firmwareVersion)));
+}
+
 void FlashJson::progress(const TransferReport& report) {
     if (lastProgress_ && report.seconds - *lastProgress_ < kProgressIntervalSeconds) {
         return;

@@ -16,6 +16,8 @@ class FlashJson {
         : port_(std::move(port)), hexFile_(std::move(hexFile)) {}
 
     void started();
+    // The device answered the greeting; its update starts.
+    void greeted(const CoreStatus& core);
     // Times come from the report, the core's own clock.
     void progress(const TransferReport& report);
     void result(int exitStatus, const CoreStatus& core);

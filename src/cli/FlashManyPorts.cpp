@@ -15,8 +15,11 @@
 #include <filesystem>
 #include <memory>
 
+#include "cli/BoardRecord.h"
 #include "cli/CommandLine.h"
 #include "cli/CommandLog.h"
+#include "cli/ConsoleWindow.h"
+#include "cli/Interrupts.h"
 #include "cli/JsonLines.h"
 #include "platform/PortNames.h"
 
@@ -25,19 +28,12 @@ namespace kelvarin {
 namespace {
 
 constexpr int kRedrawMs = 100;
-constexpr size_t kLogTailBytes = 4096;
 constexpr int kLogTailLines = 8;
 
 std::string twoDecimals(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", value);
     return text;
-}
-
-std::string resultWords(const PortOutcome& outcome) {
-    return outcome.exitStatus == kExitDone
-               ? "done"
-               : std::string(outcomeName(outcome.exitStatus)) + ": " + outcome.message;
 }
 
 // The last lines of a worker's log, for a port that did not get done.
@@ -74,129 +70,6 @@ int terminalWidth() {
     return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col
                                                                            : kUsualWidth;
 }
-
-// One port's worker process and what it has reported so far.
-class PortWorker {
-  public:
-    PortWorker(const ManyPortsJob& job, const std::string& port) : json_(job.json), log_(job.log) {
-        outcome.port = port;
-        outcome.message = "no result";
-        QStringList arguments{"flash", QString::fromStdString(job.hexPath), "--port",
-                              QString::fromStdString(port), "--json"};
-        for (const std::string& option : job.workerOptions) {
-            arguments << QString::fromStdString(option);
-        }
-        process_.setProgram(QCoreApplication::applicationFilePath());
-        process_.setArguments(arguments);
-        // A command that is ended takes its workers with it, as a single update would end.
-        process_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { readEvents(); });
-        QObject::connect(&process_, &QProcess::readyReadStandardError, [this] { readLog(); });
-        QObject::connect(&process_, &QProcess::finished,
-                         [this](int code, QProcess::ExitStatus how) { ended(code, how); });
-        QObject::connect(&process_, &QProcess::errorOccurred, [this](QProcess::ProcessError e) {
-            if (e == QProcess::FailedToStart) {
-                outcome.message =
-                    "no worker could be started: " + process_.errorString().toStdString();
-                running_ = false;
-                onEnd();
-            }
-        });
-    }
-
-    void start() { process_.start(); }
-    bool running() const { return running_; }
-    const std::string& logTail() const { return tail_; }
-    // For the progress block: where the update stands, or how it ended.
-    std::string progressLine() const {
-        if (!running_) {
-            return outcome.port + "  " + resultWords(outcome);
-        }
-        if (outcome.blocksToSend == 0) {
-            return outcome.port + "  connecting";
-        }
-        const int percent = outcome.blocksSent * 100 / outcome.blocksToSend;
-        return outcome.port + "  " + std::to_string(percent) + "%  " +
-               std::to_string(outcome.blocksSent) + "/" + std::to_string(outcome.blocksToSend) +
-               " blocks  " + std::to_string(outcome.resends) + " resends  " +
-               twoDecimals(outcome.seconds) + " s";
-    }
-
-    PortOutcome outcome;
-    std::function<void()> onEnd;
-
-  private:
-    void readEvents() {
-        pending_ += process_.readAllStandardOutput().toStdString();
-        for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
-            const std::string line = pending_.substr(0, end + 1);
-            pending_.erase(0, end + 1);
-            take(line);
-        }
-    }
-    void take(const std::string& line) {
-        if (json_) {
-            std::fwrite(line.data(), 1, line.size(), stdout);
-            std::fflush(stdout);
-        }
-        const QJsonObject event = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
-        const auto text = [&event](const char* name) {
-            return event.value(name).toString().toStdString();
-        };
-        if (!text("port").empty()) {
-            outcome.port = text("port");
-        }
-        outcome.blocksSent = event.value("blocksSent").toInt(outcome.blocksSent);
-        outcome.blocksToSend = event.value("blocksToSend").toInt(outcome.blocksToSend);
-        outcome.resends = event.value("resends").toInt(outcome.resends);
-        outcome.seconds = event.value("seconds").toDouble(outcome.seconds);
-        if (text("event") == "result") {
-            outcome.firmwareVersion = text("firmwareVersion");
-            outcome.message = text("message");
-            resulted_ = true;
-        }
-    }
-    // The record gets whole lines, each after its port, so that the ports' lines can be
-    // told apart in one file.
-    void readLog() {
-        const std::string arrived = process_.readAllStandardError().toStdString();
-        unrecorded_ += arrived;
-        for (size_t end; (end = unrecorded_.find('\n')) != std::string::npos;) {
-            log_.record(outcome.port + ": " + unrecorded_.substr(0, end) + "\r\n");
-            unrecorded_.erase(0, end + 1);
-        }
-        tail_ += arrived;
-        if (tail_.size() > kLogTailBytes) {
-            tail_.erase(0, tail_.size() - kLogTailBytes);
-        }
-    }
-    void ended(int code, QProcess::ExitStatus how) {
-        readEvents();
-        readLog();
-        if (!unrecorded_.empty()) {
-            log_.record(outcome.port + ": " + unrecorded_ + "\r\n");
-            unrecorded_.clear();
-        }
-        running_ = false;
-        outcome.exitStatus = how == QProcess::NormalExit ? code : kExitFailed;
-        if (how != QProcess::NormalExit) {
-            outcome.message = "the worker was ended by a signal";
-        } else if (!resulted_) {
-            outcome.message =
-                "the worker ended without a result (exit status " + std::to_string(code) + ")";
-        }
-        onEnd();
-    }
-
-    bool json_;
-    QProcess process_;
-    std::string pending_;
-    CommandLog& log_;
-    std::string unrecorded_;
-    std::string tail_;
-    bool running_ = true;
-    bool resulted_ = false;
-};
 
 // The progress block on a terminal: one line a port, redrawn in place.
 class ProgressBlock {
@@ -270,22 +143,42 @@ int runFlashOnManyPorts(const ManyPortsJob& job) {
     std::vector<std::unique_ptr<PortWorker>> workers;
     ProgressBlock progress;
     QTimer redraw;
+    MaybeError recordFailure;
     int running = static_cast<int>(job.ports.size());
     for (const std::string& port : job.ports) {
-        workers.push_back(std::make_unique<PortWorker>(job, port));
+        workers.push_back(
+            std::make_unique<PortWorker>(job.hexPath, port, job.workerOptions, job.log));
         PortWorker& worker = *workers.back();
-        worker.onEnd = [&worker, &running, &job, onTerminal] {
-            const std::string line =
-                "kelvarin: " + worker.outcome.port + ": " + worker.outcome.message + "\n";
-            if (onTerminal) {
-                job.log.record(line);  // the progress block shows it
-            } else {
-                job.log.print(stderr, line);
+        if (job.json) {
+            worker.onEvent = [](const QJsonObject&, const std::string& line) {
+                std::fwrite(line.data(), 1, line.size(), stdout);
+                std::fflush(stdout);
+            };
+        }
+        worker.onEnd = [&worker, &running, &job, &recordFailure, onTerminal] {
+            // The worker's own log, in the log file, holds its result line already.
+            if (!onTerminal) {
+                printAndRecord(
+                    stderr,
+                    "kelvarin: " + worker.outcome.port + ": " + worker.outcome.message + "\n",
+                    nullptr);
+            }
+            if (worker.outcome.greeted && !recordFailure) {
+                recordFailure =
+                    job.record.append(boardRecordOf(worker.outcome, "flash", job.hexPath));
             }
             if (--running == 0) {
                 QCoreApplication::exit(0);
             }
         };
+    }
+    QMetaObject::Connection stop;
+    if (job.interrupts != nullptr) {
+        stop = QObject::connect(job.interrupts, &Interrupts::interrupted, [&workers] {
+            for (const auto& worker : workers) {
+                worker->stop();
+            }
+        });
     }
     if (onTerminal) {
         QObject::connect(&redraw, &QTimer::timeout, [&] { progress.draw(workers); });
@@ -299,6 +192,7 @@ int runFlashOnManyPorts(const ManyPortsJob& job) {
         QCoreApplication::exec();
     }
     redraw.stop();
+    QObject::disconnect(stop);
     if (onTerminal) {
         progress.draw(workers);
     }
@@ -307,7 +201,11 @@ int runFlashOnManyPorts(const ManyPortsJob& job) {
     for (const auto& worker : workers) {
         outcomes.push_back(worker->outcome);
     }
-    const int status = overallStatus(outcomes);
+    int status = Interrupts::requested() ? Interrupts::exitStatus() : overallStatus(outcomes);
+    if (recordFailure) {
+        job.log.print(stderr, "kelvarin: " + recordFailure->description + "\n");
+        status = kExitFailed;
+    }
     std::FILE* tableStream = job.json ? stderr : stdout;
     job.log.print(tableStream, resultTable(outcomes));
     std::fflush(tableStream);

@@ -4,9 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "cli/PortWorker.h"
+
 namespace kelvarin {
 
 class CommandLog;
+class Interrupts;
+class RecordFile;
 
 // One update on several ports at once: `kelvarin flash FILE.hex --port A --port B ...`.
 struct ManyPortsJob {
@@ -16,24 +20,16 @@ struct ManyPortsJob {
     bool json = false;                         // the workers' JSON lines go on to stdout
     // --log: every worker's log lines, each after its port, then the results and the table.
     CommandLog& log;
+    // --record: a line per board whose update started.
+    RecordFile& record;
+    // Ctrl-C and SIGTERM stop every update as a lost port would.
+    Interrupts* interrupts = nullptr;
 };
 
 // Each port gets its own worker process (`kelvarin flash ... --json`), so that a port that
 // waits or fails never holds up another. Returns 0 when every board is done, 3 when the file
 // was refused (the same everywhere), else 1. A QCoreApplication must exist.
 int runFlashOnManyPorts(const ManyPortsJob& job);
-
-// What one port's update came to, as its worker reported it.
-struct PortOutcome {
-    std::string port;  // the device path, or the --port value when the worker never said
-    std::string firmwareVersion;
-    int blocksSent = 0;
-    int blocksToSend = 0;
-    int resends = 0;
-    double seconds = 0;
-    int exitStatus = 1;
-    std::string message;  // the result line, or why there was none
-};
 
 // The final table: port, device version, blocks, resends, seconds, result; one row a port.
 std::string resultTable(const std::vector<PortOutcome>& outcomes);

@@ -101,6 +101,14 @@ JsonObject& JsonObject::texts(std::string_view name, const std::vector<std::stri
     return field(name, list + "]");
 }
 
+JsonObject& JsonObject::objects(std::string_view name, const std::vector<JsonObject>& values) {
+    std::string list = "[";
+    for (const JsonObject& value : values) {
+        list += (list.size() > 1 ? "," : "") + value.object();
+    }
+    return field(name, list + "]");
+}
+
 JsonObject& JsonObject::outcome(int exitStatus) {
     return text("outcome", outcomeName(exitStatus)).number("exitStatus", exitStatus);
 }

@@ -22,6 +22,7 @@ class JsonObject {
     JsonObject& seconds(std::string_view name, double value);  // two decimals
     JsonObject& flag(std::string_view name, bool value);
     JsonObject& texts(std::string_view name, const std::vector<std::string>& values);
+    JsonObject& objects(std::string_view name, const std::vector<JsonObject>& values);
     // "outcome" ("done", "failed" or "refused") and "exitStatus", as every result line has them.
     JsonObject& outcome(int exitStatus);
 

@@ -140,6 +140,23 @@ Option waitOption(std::chrono::milliseconds& wait) {
             }};
 }
 
+Option expectCrcOption(std::optional<uint32_t>& crc) {
+    constexpr size_t kDigits = 8;
+    return {.name = "--expect-crc",
+            .takesValue = true,
+            .expected = "8 hex digits, the image's CRC-32 as convert prints it",
+            .apply = [&crc](const std::string& value) {
+                uint32_t parsed = 0;
+                const char* end = value.data() + value.size();
+                const auto result = std::from_chars(value.data(), end, parsed, 16);
+                if (value.size() != kDigits || result.ec != std::errc() || result.ptr != end) {
+                    return false;
+                }
+                crc = parsed;
+                return true;
+            }};
+}
+
 int usageError(const std::string& what) {
     std::fprintf(stderr, "kelvarin: %s\nTry 'kelvarin --help' for more information.\n",
                  what.c_str());

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -62,6 +63,8 @@ Option portsOption(std::vector<std::string>& ports);
 Option flagOption(std::string_view name, bool& flag);
 // --wait SECONDS: 0 or more, fractions allowed.
 Option waitOption(std::chrono::milliseconds& wait);
+// --expect-crc XXXXXXXX: the image's CRC-32, 8 hex digits in either case.
+Option expectCrcOption(std::optional<uint32_t>& crc);
 
 // Prints "kelvarin: WHAT" and where help is on stderr; returns kExitUsage.
 int usageError(const std::string& what);

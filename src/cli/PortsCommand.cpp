@@ -45,11 +45,11 @@ std::string usbId(const SystemPort& port) {
     return usbIdHalf(port.vendorId) + ":" + usbIdHalf(port.productId);
 }
 
+}  // namespace
+
 std::optional<std::string> jsonId(const std::optional<uint16_t>& id) {
     return id ? std::optional(usbIdHex(*id)) : std::nullopt;
 }
-
-}  // namespace
 
 std::string portsForPeople(std::span<const SystemPort> ports) {
     if (ports.empty()) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,5 +19,8 @@ std::string portsForPeople(std::span<const SystemPort> ports);
 
 // A JSON array with one port object a line.
 std::string portsAsJson(std::span<const SystemPort> ports);
+
+// A USB vendor or product id as JSON writes it: 4 lower-case hex digits, or nothing.
+std::optional<std::string> jsonId(const std::optional<uint16_t>& id);
 
 }  // namespace kelvarin

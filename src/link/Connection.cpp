@@ -27,6 +27,16 @@ int16_t failureResult(const MaybeError& error) {
 }
 }  // namespace
 
+std::optional<std::string> greetingAnswer(std::string_view response) {
+    if (response.starts_with("qk")) {
+        response.remove_prefix(1);
+    }
+    if (!response.starts_with('k')) {
+        return std::nullopt;
+    }
+    return std::string(response.substr(1));
+}
+
 std::string lostPortReason(const SerialControl& port) {
     const MaybeError lost = port.lostReason();
     return lost ? "the port was lost (" + lost->description + ")" : "the port was closed";
@@ -101,19 +111,17 @@ int16_t Connection::handshake() {
     s_.log.LogPrint("TRYING communication");
     io_.Flush();
     io_.WriteBuf(wire::kQueryRequest);
-    std::string response = io_.ReadWait(kHandshakeReadLength, kReadTimeout);
+    const std::string response = io_.ReadWait(kHandshakeReadLength, kReadTimeout);
     s_.log.LogPrint("response: " + response);
-    if (response.rfind("qk", 0) == 0) {
-        response.erase(0, 1);
-    }
-    if (response.empty() || response[0] != 'k') {
+    const std::optional<std::string> version = greetingAnswer(response);
+    if (!version) {
         s_.log.LogPrint("K.O. - communication failed...");
         failure_ = response.empty() ? "the device did not answer the greeting"
                                     : "the device's answer to the greeting was not \"k\"";
         io_.Flush();
         return 1;
     }
-    firmwareVersion_ = response.substr(1);
+    firmwareVersion_ = *version;
     s_.log.LogPrint(firmwareVersion_.empty() ? std::string("OK!! ")
                                              : "OK!! - firmware version is " + firmwareVersion_);
     return 0;
@@ -158,6 +166,11 @@ int16_t Connection::greetUntilAnswered(int32_t baudRate, const PortToOpen& port)
         s_.log.releaseLines();
         return 0;
     }
+    if (stopRequested_ && stopRequested_()) {
+        s_.MSComm1.close();
+        failure_ = "interrupted while waiting for the device";
+        return 1;
+    }
     return greet(baudRate, reusable, port);
 }
 
@@ -166,7 +179,8 @@ bool Connection::retryWithinGreetingWindow(const std::function<bool()>& attempt)
     const milliseconds deadline = s_.clock.now() + greetingWindow_;
     for (;;) {
         const bool succeeded = attempt();
-        const milliseconds left = deadline - s_.clock.now();
+        const bool stopped = stopRequested_ && stopRequested_();
+        const milliseconds left = stopped ? milliseconds::zero() : deadline - s_.clock.now();
         if (succeeded || left <= milliseconds::zero()) {
             if (observer_ != nullptr && greetingWindow_ > milliseconds::zero()) {
                 observer_->waitEnded();

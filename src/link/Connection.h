@@ -5,10 +5,15 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "link/ByteIo.h"
 
 namespace kelvarin {
+
+// The device's positive answer to the greeting: its version text, what follows the "k" after at
+// most one echoed "q"; nothing when the answer is not positive.
+std::optional<std::string> greetingAnswer(std::string_view response);
 
 // Why the port is no longer open, for a log line: "the port was lost (reason)".
 std::string lostPortReason(const SerialControl& port);
@@ -46,6 +51,10 @@ class Connection {
     // How long TryConnect keeps greeting; zero: one greeting.
     void waitForDeviceFor(std::chrono::milliseconds window) { greetingWindow_ = window; }
     void setGreetingObserver(GreetingObserver* observer) { observer_ = observer; }
+    // Asked between attempts: true ends a greeting window at once, as if time were up.
+    void setStopRequest(std::function<bool()> stopRequested) {
+        stopRequested_ = std::move(stopRequested);
+    }
     // Runs `attempt` until it succeeds or the greeting window is over, pausing between
     // attempts and telling the observer; once without a window. Whether one succeeded.
     bool retryWithinGreetingWindow(const std::function<bool()>& attempt);
@@ -85,6 +94,7 @@ class Connection {
     std::string failure_;
     std::chrono::milliseconds greetingWindow_{0};
     GreetingObserver* observer_ = nullptr;
+    std::function<bool()> stopRequested_;
     bool quiet_ = false;
 };
 

@@ -185,7 +185,7 @@ TEST_F(NewFirmwareTest, SecondClickDuringATransferOnlySaysSo) {
     EXPECT_EQ(core.status().firmwareOutcome, NewFirmware::Outcome::Busy);
     EXPECT_TRUE(core.status().updateRunning);
 
-    core.updateFirmware(hexPath, [](const std::string&) { return true; });
+    core.updateFirmware({hexPath, [](const std::string&) { return true; }});
     EXPECT_EQ(lines().back(), "an update is already running: wait for it to end");
     EXPECT_EQ(serial.written, wire) << "a named file is refused the same way";
 }
@@ -195,10 +195,10 @@ TEST_F(NewFirmwareTest, UpdateFromANamedFileAsksTheGivenAnswer) {
     writeFile(hexPath, kCodeAboveTheImageHex);
     deviceAnswers("k1.07");
     std::vector<std::string> asked;
-    core.updateFirmware(hexPath, [&asked](const std::string& question) {
-        asked.push_back(question);
-        return true;
-    });
+    core.updateFirmware({hexPath, [&asked](const std::string& question) {
+                             asked.push_back(question);
+                             return true;
+                         }});
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_NE(asked[0].find("4 bytes at 0xF800-0xF803"), std::string::npos);
     EXPECT_NE(asked[0].find("\r\n\r\nSend the image without them?"), std::string::npos);
@@ -213,7 +213,7 @@ TEST_F(NewFirmwareTest, UpdateFromANamedFileAsksTheGivenAnswer) {
 TEST_F(NewFirmwareTest, TheImageSentIsTheOneConvertedForThisUpdate) {
     writeFile(hexPath, kGoodHex);
     deviceAnswers("k1.07");
-    core.updateFirmware(hexPath, [](const std::string&) { return false; });
+    core.updateFirmware({hexPath, [](const std::string&) { return false; }});
     writeFile("temp.bin", std::string(0xF800, '\x55'));
     serial.written.clear();
     serial.arrive(std::string("\x00", 1));

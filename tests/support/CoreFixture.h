@@ -69,7 +69,7 @@ class CoreFixture : public FakePlatform {
         std::filesystem::current_path(folder.path());  // temp.bin lands here
         std::ofstream("board.hex") << ":0100000000FF\n:00000001FF\n";
         deviceAnswers("k");
-        core.updateFirmware("board.hex", [](const std::string&) { return false; });
+        core.updateFirmware({"board.hex", [](const std::string&) { return false; }});
         std::filesystem::current_path(previous);
         ASSERT_TRUE(core.status().updateRunning) << window.Rich.text();
         serial.onWrite = nullptr;

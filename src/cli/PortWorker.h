@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QProcess>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvarin {
+
+class CommandLog;
+
+// What one port's update came to, as its worker reported it.
+struct PortOutcome {
+    std::string port;  // the device path, or the --port value when the worker never said
+    std::string firmwareVersion;
+    bool greeted = false;  // the device answered, so a board was there
+    int blocksSent = 0;
+    int blocksToSend = 0;
+    int resends = 0;
+    double seconds = 0;
+    std::optional<uint32_t> imageCrc{};
+    int exitStatus = 1;
+    std::string message;  // the result line, or why there was none
+};
+
+// One port's `kelvarin flash FILE.hex --port P --json ...` in a process of its own, so that a
+// port that waits, hangs or fails never holds up another; it ends with the command that
+// started it. Its JSON lines are read as they come, its log lines go to the command's log
+// file each after the port's name.
+class PortWorker {
+  public:
+    PortWorker(const std::string& hexPath, const std::string& port,
+               const std::vector<std::string>& options, CommandLog& log);
+
+    // `ownGroup`: Ctrl-C at the terminal does not reach it; only stop() ends its update.
+    void start(bool ownGroup = false);
+    // SIGTERM: a running update stops as a lost port would, and the worker says so.
+    void stop();
+    bool running() const { return running_; }
+    const std::string& logTail() const { return tail_; }
+    // For a progress display: where the update stands, or how it ended.
+    std::string progressLine() const;
+
+    PortOutcome outcome;
+    // Each JSON line the worker prints, parsed, with the line itself.
+    std::function<void(const QJsonObject& event, const std::string& line)> onEvent;
+    std::function<void()> onEnd;
+
+  private:
+    void readEvents();
+    void take(const std::string& line);
+    void readLog();
+    void ended(int code, QProcess::ExitStatus how);
+
+    QProcess process_;
+    std::string pending_;
+    CommandLog& log_;
+    std::string unrecorded_;
+    std::string tail_;
+    bool running_ = true;
+    bool resulted_ = false;
+};
+
+// "done", or the outcome and the message: "failed: update failed: ...".
+std::string resultWords(const PortOutcome& outcome);
+
+}  // namespace kelvarin

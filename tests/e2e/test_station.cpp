@@ -1,0 +1,315 @@
+// The production station: boards plugged in and out as symlinks to simulated devices, each
+// judged by what its device stored and by its record line.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "ChildProcess.h"
+#include "DeviceFixture.h"
+
+namespace kelvarin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kLongWait = 30s;
+
+std::vector<QJsonObject> jsonLines(const std::string& text) {
+    std::vector<QJsonObject> objects;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        objects.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object());
+    }
+    return objects;
+}
+
+std::string field(const QJsonObject& object, const char* name) {
+    return object.value(name).toString().toStdString();
+}
+
+class StationTest : public ::testing::Test {
+  protected:
+    // A board: a simulated device behind the link `name` in the station's port folder.
+    struct Board {
+        std::unique_ptr<SimProcess> device;
+        std::string port;
+        std::string dump;
+    };
+    Board& plug(const std::string& name, std::vector<std::string> options = {}) {
+        Board& board = boards[name];
+        board.dump = folder / (name + "-" + std::to_string(++plugs) + ".bin");
+        options.insert(options.begin(), {"simulate", "--dump", board.dump});
+        board.device = std::make_unique<SimProcess>(KELVARIN_BINARY, options);
+        board.port = (folder / "ports" / name).string();
+        fs::create_directories(folder / "ports");
+        fs::remove(board.port);
+        fs::create_symlink(board.device->ptyPath(), board.port);
+        return board;
+    }
+    void unplug(const std::string& name) {
+        fs::remove(boards[name].port);
+        boards[name].device.reset();
+    }
+    void startStation(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"station",      kFixtures + "/firmware.hex",
+                                         "--port",       (folder / "ports" / "*").string(),
+                                         "--json",       "--record",
+                                         "record.jsonl", "--log",
+                                         "station.log"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        station = std::make_unique<ChildProcess>(KELVARIN_BINARY, args,
+                                                 ChildSetup{.workdir = folder.path().string()});
+    }
+    // The station's JSON events so far.
+    std::vector<QJsonObject> events() const { return jsonLines(station->out()); }
+    // Waits until `count` events named `event` have come for `port` (any port when empty).
+    bool waitForEvents(const std::string& event, const std::string& port = "", size_t count = 1,
+                       std::chrono::milliseconds limit = kLongWait) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            size_t seen = 0;
+            for (const QJsonObject& e : events()) {
+                seen += field(e, "event") == event && (port.empty() || field(e, "port") == port);
+            }
+            if (seen >= count) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    std::vector<QJsonObject> records() const {
+        return jsonLines(readWholeFile(folder / "record.jsonl"));
+    }
+    ProcessEnd endStation() {
+        station->sendSignal(SIGINT);
+        return station->waitForExit(kLongWait);
+    }
+
+    TempFolder folder{"kelvarin-station"};
+    std::map<std::string, Board> boards;
+    int plugs = 0;
+    std::unique_ptr<ChildProcess> station;
+    const std::string image = readWholeFile(kFixtures + "/firmware.bin");
+};
+
+// Three boards one after another, two at the same moment, one plugged in again: each is
+// updated once, and each has its record.
+TEST_F(StationTest, BoardsAreUpdatedAsTheyArePluggedInEachWithItsRecord) {
+    startStation();
+    const std::string a = plug("a", {"--version", "1.1"}).port;
+    ASSERT_TRUE(waitForEvents("result", a)) << station->out() << station->err();
+    EXPECT_EQ(readWholeFile(boards["a"].dump), image);
+
+    const std::string b = plug("b").port;
+    const std::string c = plug("c").port;
+    ASSERT_TRUE(waitForEvents("result", b)) << station->err();
+    ASSERT_TRUE(waitForEvents("result", c)) << station->err();
+    EXPECT_EQ(readWholeFile(boards["b"].dump), image);
+    EXPECT_EQ(readWholeFile(boards["c"].dump), image);
+
+    // A board stays updated while it stays; plugged in again, it is another board.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(waitForEvents("result", a, 1, 0ms));
+    EXPECT_FALSE(waitForEvents("result", a, 2, 0ms)) << "the same board twice";
+    unplug("a");
+    ASSERT_TRUE(waitForEvents("gone", a)) << station->err();
+    plug("a", {"--version", "1.2"});
+    ASSERT_TRUE(waitForEvents("result", a, 2)) << station->err();
+    EXPECT_EQ(readWholeFile(boards["a"].dump), image);
+
+    const ProcessEnd end = endStation();
+    EXPECT_EQ(end.status, 0) << end.err;
+    const QJsonObject summary = events().back();
+    EXPECT_EQ(field(summary, "event"), "summary");
+    EXPECT_EQ(summary.value("boardsDone").toInt(), 4);
+    EXPECT_EQ(summary.value("boardsFailed").toInt(), 0);
+
+    const std::vector<QJsonObject> lines = records();
+    ASSERT_EQ(lines.size(), 4u) << readWholeFile(folder / "record.jsonl");
+    std::map<std::string, int> perPort;
+    for (const QJsonObject& line : lines) {
+        ++perPort[field(line, "port")];
+        EXPECT_EQ(field(line, "outcome"), "done");
+        EXPECT_EQ(field(line, "command"), "station");
+        EXPECT_EQ(field(line, "hexFile"), kFixtures + "/firmware.hex");
+        EXPECT_EQ(field(line, "hexPath"), kFixtures + "/firmware.hex");
+        EXPECT_EQ(line.value("blocksSent").toInt(), line.value("blocksToSend").toInt());
+        EXPECT_GT(line.value("blocksSent").toInt(), 0);
+        EXPECT_EQ(field(line, "imageCrc32").size(), 8u);
+        EXPECT_FALSE(field(line, "host").empty());
+        EXPECT_EQ(field(line, "time").size(), std::string("2026-12-17T10:04:05.123+01:00").size());
+    }
+    EXPECT_EQ(perPort, (std::map<std::string, int>{{a, 2}, {b, 1}, {c, 1}}));
+    EXPECT_EQ(field(lines.back(), "firmwareVersion"), "1.2");
+}
+
+// A board pulled mid-update fails with its port's reason and no end frame; the others go on.
+TEST_F(StationTest, APulledBoardFailsAloneAndTheStationEndsWithOne) {
+    startStation();
+    const std::string lost = plug("lost", {"--hangup-after", "2"}).port;
+    const std::string good = plug("good").port;
+    ASSERT_TRUE(waitForEvents("result", lost)) << station->err();
+    ASSERT_TRUE(waitForEvents("result", good)) << station->err();
+    EXPECT_EQ(readWholeFile(boards["good"].dump), image);
+    EXPECT_FALSE(fs::exists(boards["lost"].dump)) << "no end frame";
+
+    const ProcessEnd end = endStation();
+    EXPECT_EQ(end.status, 1);
+    std::map<std::string, std::string> outcomes;
+    for (const QJsonObject& line : records()) {
+        outcomes[field(line, "port")] = field(line, "outcome");
+        if (field(line, "port") == lost) {
+            EXPECT_NE(field(line, "message").find("the port was lost"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(outcomes, (std::map<std::string, std::string>{{lost, "failed"}, {good, "done"}}));
+}
+
+// The first Ctrl-C lets a running update finish; a second one stops it as a lost port would.
+TEST_F(StationTest, CtrlCWaitsForRunningUpdatesAndASecondOneStopsThem) {
+    startStation();
+    const std::string slow = plug("slow", {"--baud-pace", "--reply-delay-ms", "40"}).port;
+    ASSERT_TRUE(waitForEvents("progress", slow)) << station->err();
+    station->sendSignal(SIGINT);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(waitForEvents("result", slow, 1, 0ms)) << "the update goes on";
+    station->sendSignal(SIGINT);
+    const ProcessEnd end = station->waitForExit(kLongWait);
+    EXPECT_EQ(end.status, 1) << end.err;
+    ASSERT_TRUE(waitForEvents("result", slow, 1, 0ms));
+    EXPECT_FALSE(fs::exists(boards["slow"].dump)) << "no end frame";
+    ASSERT_EQ(records().size(), 1u);
+    EXPECT_NE(field(records()[0], "message").find("interrupted"), std::string::npos);
+}
+
+// Refusals come before any port is touched, and a record that cannot be kept stops the start.
+// The port is a pseudo-terminal the test holds: whatever the station sent would wait there.
+TEST_F(StationTest, WhatStopsAStationBeforeAnyDeviceIsTouched) {
+    const int line = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(line, 0);
+    ASSERT_EQ(grantpt(line), 0);
+    ASSERT_EQ(unlockpt(line), 0);
+    const std::string port = ptsname(line);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* said;
+    } cases[] = {
+        {"wrong CRC",
+         {"--expect-crc", "1234abcd"},
+         3,
+         ", expected 1234ABCD: this is not the firmware this line was set up for"},
+        {"record file cannot be opened",
+         {"--record", "/nonexistent/record.jsonl"},
+         1,
+         "cannot open record file /nonexistent/record.jsonl"},
+        {"CRC that is no CRC", {"--expect-crc", "1234"}, 2, "invalid value '1234'"},
+        {"file refused", {}, 3, "checksum"},
+    };
+    fs::copy_file(kFixtures + "/firmware.hex", folder / "good.hex");
+    std::ofstream(folder / "bad.hex") << ":10000000000102030405060708090A0B0C0D0E0F79\n";
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"station", c.args.empty() ? "bad.hex" : "good.hex",
+                                         "--port", port};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProcessEnd run = runProgram(KELVARIN_BINARY, args, folder.path().string());
+        EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << c.name << "\n" << run.err;
+    }
+    char sent[64];
+    EXPECT_LE(::read(line, sent, sizeof sent), 0) << "nothing reached the port";
+    ::close(line);
+}
+
+// `flash --record` keeps the same line per board, for one port and for several at once.
+TEST_F(StationTest, FlashKeepsARecordPerBoardToo) {
+    const std::string a = plug("a", {"--version", "3.0"}).port;
+    ProcessEnd run =
+        runProgram(KELVARIN_BINARY,
+                   {"flash", kFixtures + "/firmware.hex", "--port", a, "--record", "flash.jsonl"},
+                   folder.path().string());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string b = plug("b").port;
+    const std::string lost = plug("lost", {"--hangup-after", "1"}).port;
+    run = runProgram(KELVARIN_BINARY,
+                     {"flash", kFixtures + "/firmware.hex", "--port", b, "--port", lost, "--record",
+                      "flash.jsonl"},
+                     folder.path().string());
+    EXPECT_EQ(run.status, 1) << run.err;
+
+    const std::vector<QJsonObject> lines = jsonLines(readWholeFile(folder / "flash.jsonl"));
+    ASSERT_EQ(lines.size(), 3u);
+    std::map<std::string, QJsonObject> byPort;
+    for (const QJsonObject& line : lines) {
+        byPort[field(line, "port")] = line;
+        EXPECT_EQ(field(line, "command"), "flash");
+    }
+    EXPECT_EQ(field(byPort[a], "outcome"), "done");
+    EXPECT_EQ(field(byPort[a], "firmwareVersion"), "3.0");
+    EXPECT_EQ(field(byPort[a], "message").rfind("update done: ", 0), 0u);
+    EXPECT_EQ(field(byPort[b], "outcome"), "done");
+    EXPECT_EQ(field(byPort[lost], "outcome"), "failed");
+    EXPECT_EQ(field(byPort[a], "imageCrc32"), field(byPort[b], "imageCrc32"));
+}
+
+// --expect-crc pins the image: the right CRC in either case is taken, another one refused.
+TEST_F(StationTest, ExpectedCrcPinsTheImageForFlashAndConvert) {
+    const ProcessEnd converted =
+        runProgram(KELVARIN_BINARY, {"convert", kFixtures + "/firmware.hex", "--json"},
+                   folder.path().string());
+    ASSERT_EQ(converted.status, 0);
+    const std::string crc = field(jsonLines(converted.out).back(), "imageCrc32");
+    ASSERT_EQ(crc.size(), 8u);
+    std::string lower = crc;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+
+    EXPECT_EQ(
+        runProgram(KELVARIN_BINARY, {"convert", kFixtures + "/firmware.hex", "--expect-crc", lower},
+                   folder.path().string())
+            .status,
+        0);
+    const ProcessEnd wrong = runProgram(
+        KELVARIN_BINARY, {"convert", kFixtures + "/firmware.hex", "--expect-crc", "00000000"},
+        folder.path().string());
+    EXPECT_EQ(wrong.status, 3);
+    EXPECT_NE(
+        wrong.err.find("image CRC-32 is " + crc +
+                       ", expected 00000000: this is not the firmware this line was set up for"),
+        std::string::npos)
+        << wrong.err;
+
+    const std::string port = plug("a").port;
+    const ProcessEnd refused = runProgram(
+        KELVARIN_BINARY,
+        {"flash", kFixtures + "/firmware.hex", "--port", port, "--expect-crc", "00000000"},
+        folder.path().string());
+    EXPECT_EQ(refused.status, 3) << refused.err;
+    const ProcessEnd pinned =
+        runProgram(KELVARIN_BINARY,
+                   {"flash", kFixtures + "/firmware.hex", "--port", port, "--expect-crc", crc},
+                   folder.path().string());
+    EXPECT_EQ(pinned.status, 0) << pinned.err;
+    EXPECT_EQ(readWholeFile(boards["a"].dump), image);
+}
+
+}  // namespace
+}  // namespace kelvarin::testing
