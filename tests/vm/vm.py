@@ -123,16 +123,22 @@ class LineChannel:
         self.buffer = b""
 
     def send(self, message):
-        self.socket.sendall(json.dumps(message).encode() + b"\n")
+        try:
+            self.socket.sendall(json.dumps(message).encode() + b"\n")
+        except OSError as error:
+            raise HarnessError(f"QEMU went away: {error}")
 
     def receive(self, timeout):
         """The next object, or None at the time-out or when the other end closed."""
         deadline = time.monotonic() + max(timeout, 0)
         while b"\n" not in self.buffer:
             remaining = deadline - time.monotonic()
-            if remaining <= 0 or not select.select([self.socket], [], [], remaining)[0]:
+            try:
+                if remaining <= 0 or not select.select([self.socket], [], [], remaining)[0]:
+                    return None
+                chunk = self.socket.recv(65536)
+            except OSError:
                 return None
-            chunk = self.socket.recv(65536)
             if not chunk:
                 return None
             self.buffer += chunk
@@ -280,15 +286,19 @@ class Vm:
                                          stderr=subprocess.STDOUT)
         self.qmp = Qmp(self.folder / "qmp.sock")
         self.agent = LineChannel(self.folder / "agent.sock", QMP_TIMEOUT)
-        ready = self.agent.receive(BOOT_TIMEOUT)
-        if ready is None:
-            raise HarnessError(f"the guest did not start within {BOOT_TIMEOUT} s; its console: "
-                               + self.console_tail())
-        return ready["kernel"]
+        deadline = time.monotonic() + BOOT_TIMEOUT
+        while time.monotonic() < deadline:
+            ready = self.agent.receive(1)
+            if ready is not None:
+                return ready["kernel"]
+            if self.qemu.poll() is not None:  # the guest powered off: it could not set up
+                break
+        raise HarnessError(f"the guest did not start (QEMU: {self.log_tail('qemu.log')}; "
+                           f"the guest's console: {self.log_tail('console.log')})")
 
-    def console_tail(self, lines=15):
+    def log_tail(self, name, lines=10):
         try:
-            text = (self.folder / "console.log").read_text(errors="replace")
+            text = (self.folder / name).read_text(errors="replace")
         except OSError:
             return "none"
         return " | ".join(text.strip().splitlines()[-lines:]) or "empty"
