@@ -22,6 +22,7 @@ def main():
     kelvarin = Path(options.build_dir) / "kelvarin"
     if not kelvarin.is_file():
         print(f"FAIL harness: {kelvarin} not found: build it first", flush=True)
+        print("0 passed, 1 failed", flush=True)
         return 1
     unknown = set(options.checks) - {name for name, _, _ in checks.CHECKS}
     if unknown:
