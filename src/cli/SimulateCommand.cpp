@@ -114,6 +114,7 @@ std::vector<Option> simulateOptions(sim::RunnerOptions& o) {
         count("--latency-ms", o.latency, 1, kMaxLatencyMs,
               "a whole number of milliseconds from 1 to 16"),
         fraction("--drop-rate", o.dropRate),
+        text("--tty", o.ttyPath, "a terminal's path"),
     };
 }
 
@@ -147,13 +148,21 @@ SimulateArguments parseSimulateArguments(const std::vector<std::string>& args) {
     ParsedCommand parsed = parseCommand(simulateSyntax(options), args);
     result.help = parsed.help;
     result.error = std::move(parsed.error);
+    // Both wait for the host to close the port, which a served terminal never shows.
+    const sim::RunnerOptions& o = result.options;
+    if (!result.error && !o.ttyPath.empty() && (o.once || o.hangupAfter)) {
+        result.error = PlatformError{
+            0, std::string(o.once ? "--once" : "--hangup-after") + " does not go with --tty"};
+    }
     return result;
 }
 
 std::string simulateUsage() {
     return "Usage: kelvarin simulate [options]\n"
            "Runs a simulated boot loader on a pseudo-terminal. The first line printed is\n"
-           "\"PTY <path>\": open that path as the serial port.\n"
+           "\"PTY <path>\": open that path as the serial port. With --tty it serves that\n"
+           "terminal instead, and the first line is \"PTY <that path>\", printed once it\n"
+           "is open and set up: open the terminal's other end as the serial port.\n"
            "\n"
            "Options:\n"
            "  --version TEXT         version in the answer to \"@q\" (default 1.07)\n"
@@ -182,6 +191,10 @@ std::string simulateUsage() {
            "  --trickle              hand every byte over alone, one byte time after the last\n"
            "  --latency-ms L         hold sent bytes and deliver them at ticks every L ms (1-16)\n"
            "  --drop-rate P          lose each byte from the host with probability P, 0 to 1\n"
+           "  --tty PATH             serve the existing terminal PATH (raw, 8N1), such as a\n"
+           "                         USB gadget's /dev/ttyGS0, instead of a pseudo-terminal;\n"
+           "                         not with --once or --hangup-after, which need to see\n"
+           "                         the host close the port. Ends when PATH hangs up\n"
            "  --log FILE             append what is printed to FILE, a time on every line\n"
            "  --help                 show this help\n"
            "\n"
@@ -192,7 +205,8 @@ std::string simulateUsage() {
            "hand over reaches it at their pace, and it delivers all it holds at each tick.\n"
            "\n"
            "Runs until SIGINT or SIGTERM. Protocol errors are reported on stderr.\n"
-           "Exit status: 0; 1 if a protocol error was seen; 2 on a usage error.\n";
+           "Exit status: 0; 1 if a protocol error was seen or the port could not be set up;\n"
+           "2 on a usage error.\n";
 }
 
 int runSimulate(int argc, char** argv) {
@@ -212,12 +226,15 @@ int runSimulate(int argc, char** argv) {
         log.print(stderr, "simulate: " + line + "\n");
     };
     installSignalHandlers();
+    const bool servesTerminal = !parsed.options.ttyPath.empty();
     sim::PtyRunner runner(std::move(parsed.options), report);
     if (const auto error = runner.open()) {
-        report("cannot create a pseudo-terminal: " + *error);
+        report(
+            (servesTerminal ? "cannot serve the terminal: " : "cannot create a pseudo-terminal: ") +
+            *error);
         return kExitFailed;
     }
-    log.print(stdout, "PTY " + runner.slavePath() + "\n");
+    log.print(stdout, "PTY " + runner.hostPath() + "\n");
     std::fflush(stdout);
     const sim::RunSummary summary = runner.run(stopRequested);
     const bool flashWritten = runner.writeFlashAtExit();

@@ -1,6 +1,6 @@
 #pragma once
 
-// `kelvarin simulate`: options, the pseudo-terminal, signals, exit status.
+// `kelvarin simulate`: options, the pseudo-terminal or served terminal, signals, exit status.
 
 #include <string>
 #include <vector>
@@ -21,8 +21,8 @@ struct SimulateArguments {
 SimulateArguments parseSimulateArguments(const std::vector<std::string>& args);
 std::string simulateUsage();
 
-// argv[1] is "simulate". Prints "PTY <slave path>" as the first line on stdout, serves until
-// SIGINT or SIGTERM (or as the options say), and reports problems on stderr.
+// argv[1] is "simulate". Prints "PTY <path the host opens>" as the first line on stdout, serves
+// until SIGINT or SIGTERM (or as the options say), and reports problems on stderr.
 int runSimulate(int argc, char** argv);
 
 }  // namespace kelvarin

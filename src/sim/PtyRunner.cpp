@@ -131,38 +131,68 @@ PtyRunner::PtyRunner(RunnerOptions options, Reporter report)
       faults_(options_.dropRate, options_.splitRate, options_.device.seed) {}
 
 PtyRunner::~PtyRunner() {
-    closeMaster();
+    closeLine();
 }
 
 std::optional<std::string> PtyRunner::open() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0) {
+    return options_.ttyPath.empty() ? openPseudoTerminal() : openTerminal();
+}
+
+std::optional<std::string> PtyRunner::openPseudoTerminal() {
+    line_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (line_ < 0) {
         return systemError("posix_openpt");
     }
     termios settings{};
     const char* name = nullptr;
-    if (grantpt(master_) != 0 || unlockpt(master_) != 0 || (name = ptsname(master_)) == nullptr ||
-        tcgetattr(master_, &settings) != 0) {
+    if (grantpt(line_) != 0 || unlockpt(line_) != 0 || (name = ptsname(line_)) == nullptr ||
+        tcgetattr(line_, &settings) != 0) {
         const std::string error = systemError("pseudo-terminal set-up");
-        closeMaster();
+        closeLine();
         return error;
     }
-    slavePath_ = name;
+    hostPath_ = name;
     makeRaw(settings);
-    if (tcsetattr(master_, TCSANOW, &settings) != 0 ||
-        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK) != 0 ||
-        fcntl(master_, F_SETFD, FD_CLOEXEC) != 0) {
+    if (tcsetattr(line_, TCSANOW, &settings) != 0 ||
+        fcntl(line_, F_SETFL, fcntl(line_, F_GETFL) | O_NONBLOCK) != 0 ||
+        fcntl(line_, F_SETFD, FD_CLOEXEC) != 0) {
         const std::string error = systemError("pseudo-terminal raw mode");
-        closeMaster();
+        closeLine();
         return error;
     }
+    return std::nullopt;
+}
+
+// A terminal's other end gives no sign of being opened or closed, so the host counts as there.
+// What was waiting in it from before is not for this device.
+std::optional<std::string> PtyRunner::openTerminal() {
+    const std::string& path = options_.ttyPath;
+    line_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (line_ < 0) {
+        return systemError(path.c_str());
+    }
+    termios settings{};
+    if (tcgetattr(line_, &settings) != 0) {
+        const std::string error =
+            errno == ENOTTY ? path + ": not a terminal" : systemError(path.c_str());
+        closeLine();
+        return error;
+    }
+    makeRaw(settings);
+    if (tcsetattr(line_, TCSANOW, &settings) != 0 || tcflush(line_, TCIOFLUSH) != 0) {
+        const std::string error = systemError(path.c_str());
+        closeLine();
+        return error;
+    }
+    hostPath_ = path;
+    hostOpened();
     return std::nullopt;
 }
 
 RunSummary PtyRunner::run(const std::atomic<bool>& stop) {
     reduceTimerSlack();
     timerStart_ = Clock::now();
-    while (!stop.load() && !done_ && master_ >= 0) {
+    while (!stop.load() && !done_ && line_ >= 0) {
         waitForEvent();
         if (done_) {
             break;
@@ -177,7 +207,7 @@ RunSummary PtyRunner::run(const std::atomic<bool>& stop) {
 // While no host has the slave open the master reports POLLHUP at once, so that state is
 // polled without waiting and followed by a short sleep instead.
 void PtyRunner::waitForEvent() {
-    pollfd entry{master_, POLLIN, 0};
+    pollfd entry{line_, POLLIN, 0};
     if (waitingForRoom_) {
         entry.events |= POLLOUT;
     }
@@ -188,6 +218,12 @@ void PtyRunner::waitForEvent() {
     }
     if (entry.revents & POLLIN) {
         readInput();
+    }
+    if ((entry.revents & POLLHUP) && !options_.ttyPath.empty()) {
+        processInput(true);
+        report_(options_.ttyPath + " hung up");
+        done_ = true;
+        return;
     }
     if (entry.revents & POLLHUP) {
         if (!hostOpen_ && !input_.empty()) {
@@ -236,7 +272,7 @@ Clock::duration PtyRunner::timeUntilNextEvent(Clock::time_point now) const {
 void PtyRunner::readInput() {
     char buffer[kReadChunk];
     for (;;) {
-        const ssize_t count = ::read(master_, buffer, sizeof buffer);
+        const ssize_t count = ::read(line_, buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) {
             continue;
         }
@@ -403,7 +439,7 @@ void PtyRunner::produceStream(Clock::time_point now) {
 void PtyRunner::writeDueOutput() {
     waitingForRoom_ = false;
     const bool byteByByte = options_.baudPace || options_.trickle;
-    while (!output_.empty() && master_ >= 0 && deviceCanSend()) {
+    while (!output_.empty() && line_ >= 0 && deviceCanSend()) {
         auto& front = output_.front();
         const auto release = releaseTime(front);
         const auto now = Clock::now();
@@ -418,7 +454,7 @@ void PtyRunner::writeDueOutput() {
             }
             held_.append(front.bytes, front.sent, count);
         } else {
-            const ssize_t written = ::write(master_, front.bytes.data() + front.sent, count);
+            const ssize_t written = ::write(line_, front.bytes.data() + front.sent, count);
             if (written <= 0) {
                 waitingForRoom_ = errno == EAGAIN;
                 break;  // EIO: the host left, which poll reports as POLLHUP
@@ -443,14 +479,14 @@ bool PtyRunner::deviceCanSend() const {
 
 // Everything held goes in one write; what a full pty does not take waits for the next tick.
 void PtyRunner::deliverHeld() {
-    if (held_.empty() || master_ < 0) {
+    if (held_.empty() || line_ < 0) {
         return;
     }
     const auto now = Clock::now();
     if (now < deliveryTick_) {
         return;
     }
-    const ssize_t written = ::write(master_, held_.data(), held_.size());
+    const ssize_t written = ::write(line_, held_.data(), held_.size());
     if (written > 0) {
         held_.erase(0, static_cast<std::size_t>(written));
     }
@@ -507,7 +543,7 @@ void PtyRunner::hostClosed() {
 // when the host sends again: it has read the last accepted block's reply, and what it sends
 // now (the next block, or the end frame) is lost.
 void PtyRunner::hangUp() {
-    closeMaster();
+    closeLine();
     summary_.hungUp = true;
     done_ = true;
 }
@@ -533,10 +569,10 @@ bool PtyRunner::writeFlashAtExit() {
     return !error;
 }
 
-void PtyRunner::closeMaster() {
-    if (master_ >= 0) {
-        ::close(master_);
-        master_ = -1;
+void PtyRunner::closeLine() {
+    if (line_ >= 0) {
+        ::close(line_);
+        line_ = -1;
     }
 }
 

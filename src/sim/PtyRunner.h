@@ -1,7 +1,8 @@
 #pragma once
 
 // Serves the simulated boot loader on a pseudo-terminal: the host opens the slave side as
-// its serial port, the runner reads and writes the master side.
+// its serial port, the runner reads and writes the master side. Or it serves a terminal that
+// exists already (ttyPath), such as a USB gadget's, whose other end the host opens.
 
 #include <atomic>
 #include <chrono>
@@ -46,6 +47,9 @@ struct RunnerOptions {
     bool trickle = false;                     // each byte written alone, a byte time apart
     std::chrono::milliseconds latency{0};     // adapter's latency timer; 0: none
     double dropRate = 0.0;                    // chance that a byte from the host is lost
+    // Serve this terminal instead of a new pseudo-terminal. Its host is there from the start and
+    // for good: once, and the hang-up, which wait for the host to close, do not apply.
+    std::string ttyPath{};
 };
 
 struct RunSummary {
@@ -57,7 +61,8 @@ struct RunSummary {
 class PtyRunner {
   public:
     using Clock = std::chrono::steady_clock;
-    // Receives one line per protocol error or failed dump, without a prefix.
+    // Receives one line per protocol error, failed dump or hang-up of a served terminal,
+    // without a prefix.
     using Reporter = std::function<void(const std::string&)>;
 
     PtyRunner(RunnerOptions options, Reporter report);
@@ -65,11 +70,14 @@ class PtyRunner {
     PtyRunner(const PtyRunner&) = delete;
     PtyRunner& operator=(const PtyRunner&) = delete;
 
-    // Creates the pseudo-terminal in raw mode. Returns the reason it failed, or nothing.
+    // Creates the pseudo-terminal, or opens ttyPath, in raw mode 8N1. Returns the reason it
+    // failed, or nothing.
     std::optional<std::string> open();
-    const std::string& slavePath() const { return slavePath_; }
+    // What the host opens as its serial port: the pseudo-terminal's slave, or ttyPath.
+    const std::string& hostPath() const { return hostPath_; }
 
-    // Serves until stop is set, the host closes the port (with `once`), or the hang-up.
+    // Serves until stop is set, the host closes the port (with `once`), the hang-up, or a
+    // served terminal hangs up (its other end went away).
     // hangupAfter N: once N blocks are accepted, the next byte from the host closes the master.
     RunSummary run(const std::atomic<bool>& stop);
 
@@ -89,6 +97,8 @@ class PtyRunner {
         std::size_t sent = 0;
     };
 
+    std::optional<std::string> openPseudoTerminal();
+    std::optional<std::string> openTerminal();
     void waitForEvent();
     Clock::duration timeUntilNextEvent(Clock::time_point now) const;
     void readInput();
@@ -110,14 +120,14 @@ class PtyRunner {
     void startTalking();
     void hangUp();
     void writeDump();
-    void closeMaster();
+    void closeLine();
 
     RunnerOptions options_;
     Reporter report_;
     DeviceModel model_;
     LineFaults faults_;
-    int master_ = -1;
-    std::string slavePath_;
+    int line_ = -1;  // the device's end: the pseudo-terminal's master, or the served terminal
+    std::string hostPath_;
     bool hostOpen_ = false;
     bool everOpened_ = false;
     bool done_ = false;

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <stdlib.h>
+
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include "RunProgram.h"
 #include "SimProcess.h"
@@ -23,6 +26,14 @@ using sim::RunnerOptions;
 
 constexpr auto kExitTimeout = 3000ms;
 constexpr auto kReplyTimeout = 2000ms;
+
+bool waitForFile(const std::string& path, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    return std::filesystem::exists(path);
+}
 
 TEST(SimulateArguments, EveryOptionLandsInItsField) {
     const SimulateArguments parsed = parseSimulateArguments({"--version",
@@ -142,6 +153,9 @@ TEST(SimulateArguments, ValuesOutsideTheirRangeAreRefusedSayingWhatIsExpected) {
          "invalid value '17' for '--latency-ms' (expected a whole number of milliseconds from 1 "
          "to 16)"},
         {{"--drop-rate", "1.01"}, "invalid value '1.01' for '--drop-rate'"},
+        {{"--tty="}, "invalid value '' for '--tty' (expected a terminal's path)"},
+        {{"--tty", "/dev/ttyGS0", "--once"}, "--once does not go with --tty"},
+        {{"--hangup-after", "3", "--tty=/dev/ttyGS0"}, "--hangup-after does not go with --tty"},
     };
     for (const auto& c : cases) {
         const SimulateArguments parsed = parseSimulateArguments(c.args);
@@ -166,6 +180,7 @@ TEST(SimulateArguments, HelpExplainsEveryOption) {
                              "--latency-ms",     "--drop-rate"}) {
         EXPECT_NE(help.find(std::string("\n  ") + name + " "), std::string::npos) << name;
     }
+    EXPECT_NE(help.find("\n  --tty "), std::string::npos);
 }
 
 // --- The command as the real binary ---
@@ -208,6 +223,57 @@ TEST(SimulateProcess, TerminateSignalEndsCleanly) {
     ASSERT_TRUE(exit.finished);
     EXPECT_EQ(exit.status, kExitDone);
     EXPECT_EQ(exit.err, "");
+}
+
+// The test holds the master of a pseudo-terminal pair and the simulator serves its slave, as it
+// would a gadget's terminal whose other end the host opens. The slave starts in cooked mode, so
+// a block of the bytes a line discipline acts on (0x03, 0x0A, 0x0D, 0x11, 0x13 ...) reaches the
+// flash unchanged only if the simulator set the terminal raw.
+TEST(SimulateProcess, TtyServesAnExistingTerminalUntilItHangsUp) {
+    const TempFolder folder("kelvarin-simulate-tty");
+    const std::string dump = folder / "flash.bin";
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    SimProcess sim(KELVARIN_BINARY, {"simulate", "--tty", terminal, "--dump", dump});
+    EXPECT_EQ(sim.ptyPath(), terminal);
+    std::string block;
+    for (int value = 0; value < static_cast<int>(sim::kBlockSize); ++value) {
+        block += static_cast<char>(value);
+    }
+
+    ASSERT_TRUE(writeAll(master, kQuery));
+    EXPECT_EQ(readExactly(master, 5, kReplyTimeout), "k1.07");
+    ASSERT_TRUE(writeAll(master, kUpdateRequest));
+    EXPECT_EQ(readExactly(master, 4, kReplyTimeout), reply(0, kStatusAccept));
+    ASSERT_TRUE(writeAll(master, blockFrames(0x80, block)));
+    EXPECT_EQ(readExactly(master, 4, kReplyTimeout), reply(0x80, kStatusAccept));
+    ASSERT_TRUE(writeAll(master, endFrame()));
+    EXPECT_TRUE(waitForFile(dump, kReplyTimeout));
+    ::close(master);
+
+    const auto exit = sim.waitForExit(kExitTimeout);
+    ASSERT_TRUE(exit.finished) << "the simulator still serves a terminal that hung up";
+    EXPECT_EQ(exit.status, kExitDone);
+    EXPECT_EQ(exit.err, "simulate: " + terminal + " hung up\n");
+    EXPECT_EQ(readWholeFile(dump), flashWith(0x80, block));
+}
+
+TEST(SimulateProcess, TtyThatCannotBeServedFailsNamingIt) {
+    const struct {
+        std::string path, reason;
+    } cases[] = {
+        {"/nonexistent/ttyGS0", "/nonexistent/ttyGS0: No such file or directory"},
+        {"/dev/null", "/dev/null: not a terminal"},
+    };
+    for (const auto& c : cases) {
+        const ProcessEnd end = runProgram(KELVARIN_BINARY, {"simulate", "--tty", c.path});
+        EXPECT_EQ(end.status, kExitFailed) << c.path;
+        EXPECT_EQ(end.out, "") << c.path;
+        EXPECT_EQ(end.err, "simulate: cannot serve the terminal: " + c.reason + "\n");
+    }
 }
 
 TEST(SimulateProcess, MissingPtyLineFailsClearlyWithTheProcessStderr) {

@@ -49,7 +49,7 @@ class RunnerThread {
         thread_.join();
     }
 
-    const std::string& path() const { return runner_.slavePath(); }
+    const std::string& path() const { return runner_.hostPath(); }
 
     bool waitFinished(std::chrono::milliseconds timeout) {
         const auto deadline = Clock::now() + timeout;
