@@ -2,6 +2,7 @@
 // update alone: the wall time of the command and the slowest board's transfer time.
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "BenchBinary.h"
+#include "ChildProcess.h"
 #include "SimProcess.h"
 
 namespace {
@@ -60,6 +62,55 @@ Timing flashAtOnce(int boards) {
     return timing;
 }
 
+// A station with `boards` paced simulated devices plugged in at the same moment (links made
+// at once in the folder it watches): the seconds from the plugging to the last result.
+double stationAtOnce(int boards) {
+    using namespace kelvarin;
+    namespace fs = std::filesystem;
+    const fs::path ports = fs::temp_directory_path() / "kelvarin-bench-station";
+    fs::remove_all(ports);
+    fs::create_directories(ports);
+    std::vector<std::unique_ptr<testing::SimProcess>> devices;
+    for (int i = 0; i < boards; ++i) {
+        devices.push_back(std::make_unique<testing::SimProcess>(
+            KELVARIN_BINARY, std::vector<std::string>{"simulate", "--baud-pace"}));
+    }
+    testing::ChildProcess station(
+        bench::hostBinary(),
+        {"station", KELVARIN_FULL_HEX, "--port", (ports / "*").string(), "--json"});
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // past its first listing
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < boards; ++i) {
+        fs::create_symlink(devices[static_cast<size_t>(i)]->ptyPath(),
+                           ports / ("board" + std::to_string(i)));
+    }
+    const auto results = [&station] {
+        const std::string out = station.out();
+        int count = 0;
+        for (size_t at = out.find("\"event\":\"result\""); at != std::string::npos;
+             at = out.find("\"event\":\"result\"", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    while (results() < boards &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(120)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const bool allDone = results() == boards && station.out().find("\"outcome\":\"failed\"") ==
+                                                     std::string::npos;
+    station.sendSignal(SIGINT);
+    station.waitForExit(std::chrono::seconds(30));
+    fs::remove_all(ports);
+    if (!allDone) {
+        std::printf("station: %d boards: not all done\n%s", boards, station.err().c_str());
+        return -1;
+    }
+    return seconds;
+}
+
 }  // namespace
 
 int main() {
@@ -98,6 +149,21 @@ int main() {
             kRuns, boards, wall, oneWall, wall / oneWall, transfer, oneTransfer,
             transfer / oneTransfer);
     }
+    std::vector<double> stationOne, stationFour;
+    for (int run = 1; run <= kRuns; ++run) {
+        stationOne.push_back(stationAtOnce(1));
+        stationFour.push_back(stationAtOnce(kBoards));
+        std::printf("station: run %d: one board %.2f s, %d plugged at once %.2f s\n", run,
+                    stationOne.back(), kBoards, stationFour.back());
+    }
+    std::sort(stationOne.begin(), stationOne.end());
+    std::sort(stationFour.begin(), stationFour.end());
+    const double alone = stationOne[stationOne.size() / 2];
+    const double together = stationFour[stationFour.size() / 2];
+    std::printf(
+        "station: median of %d: %d boards plugged at once done in %.2f s against one %.2f s: "
+        "ratio %.3f (goal: under 1.05)\n",
+        kRuns, kBoards, together, alone, together / alone);
     std::printf("many ports: %u cores\n", std::thread::hardware_concurrency());
     return 0;
 }

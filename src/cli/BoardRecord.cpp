@@ -65,10 +65,10 @@ std::string boardRecordLine(const BoardRecord& record, const std::string& time,
 }
 
 BoardRecord boardRecordOf(const PortOutcome& outcome, const std::string& command,
-                          const std::string& hexFile) {
+                          const std::string& hexFile, const SystemPort& adapter) {
     return {.command = command,
             .port = outcome.port,
-            .adapter = describePort(outcome.port),
+            .adapter = adapter,
             .firmwareVersion = outcome.firmwareVersion,
             .hexFile = hexFile,
             .imageCrc = outcome.imageCrc,

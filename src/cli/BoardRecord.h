@@ -33,9 +33,10 @@ struct BoardRecord {
 std::string boardRecordLine(const BoardRecord& record, const std::string& time,
                             const std::string& host);
 
-// A worker's board, as its outcome tells it.
+// A worker's board, as its outcome tells it, on the adapter as it was listed before the update
+// (an adapter pulled out is listed no more).
 BoardRecord boardRecordOf(const PortOutcome& outcome, const std::string& command,
-                          const std::string& hexFile);
+                          const std::string& hexFile, const SystemPort& adapter);
 
 // What the system lists of the port `path` names (through a link too); only the path when it
 // lists none.

@@ -212,12 +212,13 @@ int runFlash(int argc, char** argv) {
 
 namespace {
 
-// The board's line in the record, once its update has ended.
-BoardRecord boardOf(const CoreStatus& core, const FlashRequest& request) {
+// The board's line in the record, once its update has ended, on its adapter as listed before.
+BoardRecord boardOf(const CoreStatus& core, const FlashRequest& request,
+                    const SystemPort& adapter) {
     const TransferReport& report = core.transfer;
     return {.command = "flash",
             .port = core.device,
-            .adapter = describePort(core.device),
+            .adapter = adapter,
             .firmwareVersion = core.firmwareVersion,
             .hexFile = request.hexPath,
             .imageCrc = report.imageCrc,
@@ -259,6 +260,9 @@ int runUpdate(CliFrontEnd& frontEnd, const FlashRequest& request, const UpdateOu
     if (outputs.json) {
         outputs.json->started();
     }
+    const bool recording = outputs.record != nullptr && outputs.record->wanted();
+    const SystemPort adapter =
+        recording ? describePort(core.status().device) : SystemPort{.path = core.status().device};
     core.updateFirmware({.hexPath = request.hexPath,
                          .sendWithoutOutside = frontEnd.allowOutsideAnswer(request.allowOutside),
                          .expectedCrc = request.expectedCrc});
@@ -279,8 +283,9 @@ int runUpdate(CliFrontEnd& frontEnd, const FlashRequest& request, const UpdateOu
     if (outputs.json) {
         outputs.json->result(status, core.status());
     }
-    if (transferred && outputs.record != nullptr) {
-        if (const MaybeError error = outputs.record->append(boardOf(core.status(), request))) {
+    if (transferred && recording) {
+        if (const MaybeError error =
+                outputs.record->append(boardOf(core.status(), request, adapter))) {
             outputs.log.print(stderr, "kelvarin: " + error->description + "\n");
             status = status == kExitDone ? kExitFailed : status;
         }

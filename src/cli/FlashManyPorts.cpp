@@ -155,7 +155,10 @@ int runFlashOnManyPorts(const ManyPortsJob& job) {
                 std::fflush(stdout);
             };
         }
-        worker.onEnd = [&worker, &running, &job, &recordFailure, onTerminal] {
+        // As listed before the update: an adapter pulled out is listed no more.
+        const SystemPort adapter =
+            job.record.wanted() ? describePort(port) : SystemPort{.path = port};
+        worker.onEnd = [&worker, &running, &job, &recordFailure, onTerminal, adapter] {
             // The worker's own log, in the log file, holds its result line already.
             if (!onTerminal) {
                 printAndRecord(
@@ -165,7 +168,7 @@ int runFlashOnManyPorts(const ManyPortsJob& job) {
             }
             if (worker.outcome.greeted && !recordFailure) {
                 recordFailure =
-                    job.record.append(boardRecordOf(worker.outcome, "flash", job.hexPath));
+                    job.record.append(boardRecordOf(worker.outcome, "flash", job.hexPath, adapter));
             }
             if (--running == 0) {
                 QCoreApplication::exit(0);

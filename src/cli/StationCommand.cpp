@@ -229,19 +229,21 @@ class Station {
                          .seconds("seconds", outcome.seconds)
                          .textOrNull("imageCrc32", outcome.imageCrc ? std::optional(HexString(
                                                                           *outcome.imageCrc, 8))
-                                                                    : std::nullopt));
-        recordBoard(outcome);
+                                                                    : std::nullopt),
+                     true);
+        recordBoard(slot, outcome);
         if (slot.present) {
             watchBoard(slot);
         }
         maybeFinish();
     }
 
-    void recordBoard(const PortOutcome& outcome) {
+    void recordBoard(const Slot& slot, const PortOutcome& outcome) {
         if (recordFailure_) {
             return;
         }
-        recordFailure_ = record_.append(boardRecordOf(outcome, "station", setup_.hexPath));
+        recordFailure_ =
+            record_.append(boardRecordOf(outcome, "station", setup_.hexPath, slot.port));
         if (recordFailure_) {
             log_.print(stderr, "kelvarin: " + recordFailure_->description +
                                    "; no new board starts, the updates running finish\n");

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "cli/CommandLog.h"
+#include "cli/ConsoleWindow.h"
 
 namespace kelvarin {
 
@@ -32,8 +33,10 @@ bool movableTerminal() {
 class LineView : public StationView {
   public:
     explicit LineView(CommandLog& log) : log_(log) {}
-    void event(const std::string& port, const std::string& forPeople, const JsonObject&) override {
-        log_.print(stderr, "kelvarin: " + port + ": " + forPeople + "\n");
+    void event(const std::string& port, const std::string& forPeople, const JsonObject&,
+               bool recorded) override {
+        printAndRecord(stderr, "kelvarin: " + port + ": " + forPeople + "\n",
+                       recorded ? nullptr : log_.file());
     }
     void progress(const JsonObject&) override {}
     void show(const std::vector<StationRow>&, const std::string&) override {}
@@ -46,9 +49,11 @@ class LineView : public StationView {
 class JsonView : public LineView {
   public:
     using LineView::LineView;
-    void event(const std::string& port, const std::string& forPeople,
-               const JsonObject& json) override {
-        log_.record("kelvarin: " + port + ": " + forPeople + "\n");
+    void event(const std::string& port, const std::string& forPeople, const JsonObject& json,
+               bool recorded) override {
+        if (!recorded) {
+            log_.record("kelvarin: " + port + ": " + forPeople + "\n");
+        }
         printJsonLine(json);
     }
     void progress(const JsonObject& json) override { printJsonLine(json); }
@@ -58,8 +63,11 @@ class JsonView : public LineView {
 class TableView : public LineView {
   public:
     using LineView::LineView;
-    void event(const std::string& port, const std::string& forPeople, const JsonObject&) override {
-        log_.record("kelvarin: " + port + ": " + forPeople + "\n");
+    void event(const std::string& port, const std::string& forPeople, const JsonObject&,
+               bool recorded) override {
+        if (!recorded) {
+            log_.record("kelvarin: " + port + ": " + forPeople + "\n");
+        }
     }
     void show(const std::vector<StationRow>& rows, const std::string& count) override {
         std::vector<std::string> lines;

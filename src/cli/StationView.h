@@ -26,9 +26,11 @@ class StationView {
   public:
     virtual ~StationView() = default;
 
-    // One event of one port, for people ("greeted, firmware 1.07"), and as JSON.
+    // One event of one port, for people ("greeted, firmware 1.07"), and as JSON. The line for
+    // people goes to the log file unless `recorded` says it is there already (a worker's own
+    // result line).
     virtual void event(const std::string& port, const std::string& forPeople,
-                       const JsonObject& json) = 0;
+                       const JsonObject& json, bool recorded = false) = 0;
     // The progress of a running update: JSON lines only, at most every 100 ms a port.
     virtual void progress(const JsonObject& json) = 0;
     // The rows and the running count changed.

@@ -99,9 +99,9 @@ def flash(vm, port, hex_file=SMALL_HEX):
     return vm.kelvarin("flash", hex_file, "--port", port, timeout=FLASH_TIMEOUT)
 
 
-def plugged_port(vm, serial, *simulator_args, answering=True):
+def plugged_port(vm, serial, *simulator_args, answering=True, recording=False):
     """Plugs an adapter and waits for its by-id link: (adapter, link, device node)."""
-    adapter = vm.plug(serial, *simulator_args, answering=answering)
+    adapter = vm.plug(serial, *simulator_args, answering=answering, recording=recording)
     found = vm.wait_for_port(adapter)
     expect(found is not None, f"no /dev/serial/by-id link for {serial} after plugging it")
     return adapter, *found
@@ -267,6 +267,161 @@ def flash_through_cdc_acm(vm):
             vm.signal(board)
             vm.wait(board, 10)
         vm.guest("rmmod g_serial usb_f_acm u_serial libcomposite dummy_hcd")
+
+
+# --- the production station ---
+
+STATION_TIMEOUT = 120  # a board's update under emulation, with room for a busy machine
+
+
+def start_station(vm, name, hex_file, serial_prefix, *extra):
+    """`kelvarin station` in the guest, watching the by-id links of the adapters whose USB
+    serial number starts with serial_prefix, with --json and a record in its folder."""
+    pattern = f"/dev/serial/by-id/usb-*_{serial_prefix}*-if00-port0"
+    return vm.spawn(name, vm.kelvarin_command("station", hex_file, "--port", pattern, "--json",
+                                              "--record", "record.jsonl", *extra))
+
+
+def station_events(vm, station, event, serial=""):
+    """The station's JSON events of that kind, for the port whose name holds serial."""
+    text = vm.read(f"{station.folder}/out") or ""
+    events = [json.loads(line) for line in text.splitlines() if line.startswith("{")]
+    return [e for e in events if e.get("event") == event and serial in e.get("port", "")]
+
+
+def wait_for_station(vm, station, event, serial, count=1, timeout=STATION_TIMEOUT):
+    """Waits until the station has told `count` events of that kind for that adapter."""
+    condition = (f'[ "$(grep \'"event":"{event}"\' {station.folder}/out | grep -c '
+                 f'{shlex.quote(serial)})" -ge {count} ]')
+    return vm.wait_until(condition, timeout)
+
+
+def end_station(vm, station):
+    """Ctrl-C, as an operator ends a shift; the Result, and the record's lines."""
+    vm.signal(station, "INT")
+    result = vm.wait(station, STATION_TIMEOUT)
+    text = vm.read(f"{station.folder}/record.jsonl") or ""
+    return result, [json.loads(line) for line in text.splitlines()]
+
+
+def image_crc(vm, hex_file):
+    converted = vm.kelvarin("convert", hex_file, "-o", f"{GUEST_SCRATCH}/crc.bin", "--json")
+    expect(converted.rc == 0, f"convert: {converted.describe()}")
+    return json.loads(converted.out.splitlines()[-1])["imageCrc32"]
+
+
+def expect_record(vm, line, serial, outcome, hex_file, crc):
+    where = f"the record of {serial}"
+    expect(line["outcome"] == outcome, f"{where} says {line['outcome']}: {line['message']}")
+    expect(serial in (line["byId"] or "") and line["port"] == line["byId"],
+           f"{where} names the port {line['port']} and the link {line['byId']}")
+    expect((line["serialNumber"], line["vid"], line["pid"]) == (serial, "0403", "6001"),
+           f"{where} names the adapter {line['serialNumber']} {line['vid']}:{line['pid']}")
+    expect(line["hexFile"] == str(hex_file) and line["hexPath"] == str(hex_file),
+           f"{where} names the file {line['hexFile']} ({line['hexPath']})")
+    expect(line["imageCrc32"] == crc, f"{where} has the CRC-32 {line['imageCrc32']}, not {crc}")
+    if outcome == "done":
+        expect(line["blocksSent"] == line["blocksToSend"] > 0,
+               f"{where}: {line['blocksSent']} of {line['blocksToSend']} blocks")
+
+
+@check("station-updates-boards-as-they-are-plugged-in")
+def station_plugs(vm):
+    crc = image_crc(vm, SMALL_HEX)
+    station = start_station(vm, "station-plugs", SMALL_HEX, "KLV-ST")
+    boards = []
+    try:
+        for serial in ("KLV-ST1", "KLV-ST2", "KLV-ST3"):
+            boards.append(vm.plug(serial))
+            expect(wait_for_station(vm, station, "result", serial),
+                   f"no result for {serial} plugged in alone")
+        together = [vm.plug("KLV-ST4"), vm.plug("KLV-ST5")]
+        boards += together
+        for adapter in together:
+            expect(wait_for_station(vm, station, "result", adapter.serial),
+                   f"no result for {adapter.serial} plugged in with another")
+        again = vm.replug(boards[0])
+        boards.append(again)
+        expect(wait_for_station(vm, station, "result", "KLV-ST1", count=2),
+               "the board plugged in again behind KLV-ST1 was not updated")
+    finally:
+        result, records = end_station(vm, station)
+    expect(result.rc == 0, f"station: {result.describe()}")
+    for adapter in boards:
+        expect_image(wait_for_dump(adapter.simulator), SMALL_BIN, adapter.serial)
+    serials = sorted(line["serialNumber"] for line in records)
+    expect(serials == ["KLV-ST1", "KLV-ST1", "KLV-ST2", "KLV-ST3", "KLV-ST4", "KLV-ST5"],
+           f"records for {serials}")
+    for line in records:
+        expect_record(vm, line, line["serialNumber"], "done", SMALL_HEX, crc)
+
+
+@check("station-board-pulled-mid-update")
+def station_pulled(vm):
+    crc = image_crc(vm, FULL_HEX)
+    station = start_station(vm, "station-pulled", FULL_HEX, "KLV-SP")
+    try:
+        pulled = vm.plug("KLV-SP1")
+        other = vm.plug("KLV-SP2")
+        started = vm.wait_until(
+            f"grep '\"event\":\"progress\"' {station.folder}/out | grep KLV-SP1 | "
+            f"grep -q '\"blocksSent\":[1-9][0-9]'", STATION_TIMEOUT)
+        expect(started, "KLV-SP1's update never got ten blocks in")
+        vm.unplug(pulled)
+        expect(wait_for_station(vm, station, "result", "KLV-SP1", timeout=LOST_PORT_TIMEOUT),
+               f"no result for KLV-SP1 {LOST_PORT_TIMEOUT} s after it was pulled out")
+        expect(wait_for_station(vm, station, "result", "KLV-SP2"), "no result for KLV-SP2")
+    finally:
+        result, records = end_station(vm, station)
+    pulled.simulator.stop()
+    expect(not result.timed_out and result.rc == 1,
+           f"station: {result.describe()} (a failed board ends it with 1)")
+    expect(not pulled.simulator.dump.exists(), "KLV-SP1's device got an end frame")
+    expect_image(wait_for_dump(other.simulator), FULL_BIN, "KLV-SP2")
+    by_serial = {line["serialNumber"]: line for line in records}
+    expect(sorted(by_serial) == ["KLV-SP1", "KLV-SP2"], f"records for {sorted(by_serial)}")
+    expect_record(vm, by_serial["KLV-SP1"], "KLV-SP1", "failed", FULL_HEX, crc)
+    expect("the port was lost" in by_serial["KLV-SP1"]["message"],
+           f"KLV-SP1's record says {by_serial['KLV-SP1']['message']}")
+    expect_record(vm, by_serial["KLV-SP2"], "KLV-SP2", "done", FULL_HEX, crc)
+
+
+# The adapter keeps what the guest sends to it: a refused station must have sent nothing.
+@check("station-wrong-crc-touches-no-device")
+def station_wrong_crc(vm):
+    adapter, link, _ = plugged_port(vm, "KLV-PROBE", recording=True)
+    result = vm.kelvarin("station", SMALL_HEX, "--port", link, "--expect-crc", "00000000",
+                         timeout=60)
+    expect(result.rc == 3, f"station --expect-crc 00000000: {result.describe()}")
+    expect("this is not the firmware this line was set up for" in result.err,
+           f"station --expect-crc 00000000: {result.describe()}")
+    sent = vm.sent(adapter)
+    expect(sent == "", f"the refused station sent {sent!r} to the adapter")
+    vm.kelvarin("query", "--port", link, timeout=30)
+    expect("@q" in vm.sent(adapter), "a query's greeting did not show: the probe sees nothing")
+
+
+@check("station-plug-to-first-block")
+def station_plug_to_first_block(vm):
+    station = start_station(vm, "station-timing", SMALL_HEX, "KLV-PT")
+    waits = []
+    try:
+        adapter = None
+        for plug in range(1, 11):
+            started = time.monotonic()
+            adapter = vm.plug("KLV-PT") if adapter is None else vm.replug(adapter)
+            expect(wait_for_station(vm, station, "progress", "KLV-PT", count=plug),
+                   f"plug {plug}: no first block")
+            waits.append(time.monotonic() - started)
+            expect(wait_for_station(vm, station, "result", "KLV-PT", count=plug),
+                   f"plug {plug}: no result")
+    finally:
+        result, records = end_station(vm, station)
+    expect(result.rc == 0, f"station: {result.describe()}")
+    expect(len(records) == 10, f"{len(records)} records for 10 plugs")
+    waits.sort()
+    print(f"  plug to first block over {len(waits)} plugs: median {waits[len(waits) // 2]:.2f} s,"
+          f" worst {waits[-1]:.2f} s", flush=True)
 
 
 # --- running them ---

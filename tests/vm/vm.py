@@ -417,18 +417,26 @@ class Vm:
         """The adapter plugged last with that USB serial number."""
         return [adapter for adapter in self.adapters.values() if adapter.serial == serial][-1]
 
-    def plug(self, serial, *simulator_args, answering=True):
+    def plug(self, serial, *simulator_args, answering=True, recording=False):
         """Plugs an FT232 with USB serial number `serial` into the running guest, with a new
-        simulator started with simulator_args behind it, or (answering=False) nothing."""
-        simulator = self.start_simulator(serial, *simulator_args) if answering else None
+        simulator started with simulator_args behind it, or (answering=False) nothing, or
+        (recording=True) a buffer that keeps whatever the guest sends (see sent())."""
+        simulator = (self.start_simulator(serial, *simulator_args)
+                     if answering and not recording else None)
         adapter = self.new_adapter(serial, simulator)
         backend = ({"type": "serial", "data": {"device": simulator.pty}} if simulator
+                   else {"type": "ringbuf", "data": {"size": 65536}} if recording
                    else {"type": "null", "data": {}})
         self.qmp.execute("chardev-add", id=adapter.chardev_id, backend=backend)
         # Without always-plugged the adapter waits for its backend to open, which null never does.
         self.qmp.execute("device_add", driver="usb-serial", bus="xhci.0", id=adapter.device_id,
                          chardev=adapter.chardev_id, serial=serial, **{"always-plugged": True})
         return adapter
+
+    def sent(self, adapter):
+        """What the guest has sent through a recording adapter since the last call."""
+        return self.qmp.execute("ringbuf-read", device=adapter.chardev_id, size=65536,
+                                format="utf8")
 
     def unplug(self, adapter, timeout=10):
         """Pulls the adapter out; its simulator runs on until Simulator.stop(). Returns whether
