@@ -35,7 +35,7 @@ Timing flashAtOnce(int boards) {
     std::string command = bench::hostBinary() + " flash " + KELVARIN_FULL_HEX;
     for (int i = 0; i < boards; ++i) {
         devices.push_back(std::make_unique<testing::SimProcess>(
-            KELVARIN_BINARY, std::vector<std::string>{"simulate", "--baud-pace"}));
+            bench::simulatorBinary(), std::vector<std::string>{"simulate", "--baud-pace"}));
         command += " --port " + devices.back()->ptyPath();
     }
     const std::string errPath = "/tmp/kelvarin-bench-many.err";
@@ -73,11 +73,10 @@ double stationAtOnce(int boards) {
     std::vector<std::unique_ptr<testing::SimProcess>> devices;
     for (int i = 0; i < boards; ++i) {
         devices.push_back(std::make_unique<testing::SimProcess>(
-            KELVARIN_BINARY, std::vector<std::string>{"simulate", "--baud-pace"}));
+            bench::simulatorBinary(), std::vector<std::string>{"simulate", "--baud-pace"}));
     }
-    testing::ChildProcess station(
-        bench::hostBinary(),
-        {"station", KELVARIN_FULL_HEX, "--port", (ports / "*").string(), "--json"});
+    testing::ChildProcess station(bench::hostBinary(), {"station", KELVARIN_FULL_HEX, "--port",
+                                                        (ports / "*").string(), "--json"});
     std::this_thread::sleep_for(std::chrono::seconds(1));  // past its first listing
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < boards; ++i) {
@@ -99,8 +98,8 @@ double stationAtOnce(int boards) {
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const bool allDone = results() == boards && station.out().find("\"outcome\":\"failed\"") ==
-                                                     std::string::npos;
+    const bool allDone =
+        results() == boards && station.out().find("\"outcome\":\"failed\"") == std::string::npos;
     station.sendSignal(SIGINT);
     station.waitForExit(std::chrono::seconds(30));
     fs::remove_all(ports);

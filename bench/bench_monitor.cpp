@@ -28,7 +28,7 @@ size_t count(const std::string& text, const std::string& what) {
 int main() {
     using namespace kelvarin;
     setenv("XDG_CONFIG_HOME", "/tmp/kelvarin-bench-config", 1);
-    testing::SimProcess device(KELVARIN_BINARY,
+    testing::SimProcess device(bench::simulatorBinary(),
                                {"simulate", "--stream-rate", std::to_string(kStreamRate)});
     const std::string outPath = "/tmp/kelvarin-bench-monitor.out";
     // Input stays open for the whole run; its end ends the monitor.

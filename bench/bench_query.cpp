@@ -37,7 +37,7 @@ std::optional<double> stampSeconds(const std::string& log, const std::string& te
 void answerDelays() {
     using namespace kelvarin;
     for (const int delay : kAnswerDelaysMs) {
-        testing::SimProcess device(KELVARIN_BINARY,
+        testing::SimProcess device(bench::simulatorBinary(),
                                    {"simulate", "--answer-delay-ms", std::to_string(delay)});
         double total = 0;
         double slowest = 0;
@@ -56,7 +56,8 @@ void answerDelays() {
 
 void silentDevice() {
     using namespace kelvarin;
-    testing::SimProcess device(KELVARIN_BINARY, {"simulate", "--answer-delay-ms", kNeverMs});
+    testing::SimProcess device(bench::simulatorBinary(),
+                               {"simulate", "--answer-delay-ms", kNeverMs});
     double wall = 0, cpu = 0, window = 0, shortest = 1e9, longest = 0;
     for (int i = 0; i < kRepeats; ++i) {
         std::remove(kLogPath);

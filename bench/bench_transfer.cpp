@@ -28,7 +28,7 @@ double transferSeconds(const std::vector<std::string>& deviceOptions) {
     using namespace kelvarin;
     std::vector<std::string> options{"simulate"};
     options.insert(options.end(), deviceOptions.begin(), deviceOptions.end());
-    testing::SimProcess device(KELVARIN_BINARY, options);
+    testing::SimProcess device(bench::simulatorBinary(), options);
     const std::string errPath = "/tmp/kelvarin-bench-transfer.err";
     const std::string command = bench::hostBinary() + " flash " + KELVARIN_FULL_HEX + " --port " +
                                 device.ptyPath() + " >/dev/null 2>" + errPath;

@@ -14,3 +14,19 @@ if(CPACK_KELVARIN_CHANGELOG)
     message(FATAL_ERROR "packaging/changelog has no entry for ${CPACK_PACKAGE_VERSION} at its top")
   endif()
 endif()
+
+# The metainfo software centres read is valid and names the releases the changelog has.
+if(CPACK_KELVARIN_METAINFO)
+  find_program(KELVARIN_APPSTREAMCLI appstreamcli)
+  if(NOT KELVARIN_APPSTREAMCLI)
+    message(FATAL_ERROR "appstreamcli not found: install appstream to build the package")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -DMETAINFO=${CPACK_KELVARIN_METAINFO}
+                          -DCHANGELOG=${CPACK_KELVARIN_CHANGELOG}
+                          -DAPPSTREAMCLI=${KELVARIN_APPSTREAMCLI}
+                          -P ${CPACK_KELVARIN_METAINFO_CHECK}
+                  RESULT_VARIABLE metainfoChecked)
+  if(NOT metainfoChecked EQUAL 0)
+    message(FATAL_ERROR "the metainfo does not pass its check")
+  endif()
+endif()

@@ -35,7 +35,8 @@ CoreStatus Controller::status() const {
             .transfer = transfer_.report(),
             .firmwareVersion = connection_.firmwareVersion(),
             .connectionFailure = connection_.failure(),
-            .firmwareFailure = newFirmware_.lastFailure()};
+            .firmwareFailure = newFirmware_.lastFailure(),
+            .imageBlocks = newFirmware_.lastImageBlocks()};
 }
 
 void Controller::usePortForThisRun(const PortChoice& port) {

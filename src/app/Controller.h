@@ -33,6 +33,7 @@ struct CoreStatus {
     const std::string& firmwareVersion;    // what the device said at the last greeting, if anything
     const std::string& connectionFailure;  // why the last greeting failed, if it did
     const std::string& firmwareFailure;    // why the last "new firmware" started no update
+    int imageBlocks = 0;  // the blocks its converted image would send; 0 when not converted
 };
 
 // Owns the shared record and wires the front ends' events to the units: the

@@ -1,6 +1,7 @@
 #include "app/NewFirmware.h"
 
 #include "app/ConvertFile.h"
+#include "core/BootLoader.h"
 #include "core/Crc32.h"
 #include "image/FirmwareImage.h"
 
@@ -110,6 +111,7 @@ void NewFirmware::updateFrom(const UpdateRequest& request) {
     st.FlashState = Idle;
     outcome_ = Outcome::FileNotUsable;
     std::optional<ConvertedImage> converted = HexFlashFileRead(s_, hexPath);
+    imageBlocks_ = converted ? countNonBlankBlocks(converted->image) : 0;
     if (!converted || !confirmImageToSend(*converted, request)) {
         failure_ = s_.log.lastLine();
         return;

@@ -51,6 +51,8 @@ class NewFirmware {
     Outcome lastOutcome() const { return outcome_; }
     // Why the last request started no update, on one line; empty when one started.
     const std::string& lastFailure() const { return failure_; }
+    // The blocks the last converted image would send; 0 when the file was not converted.
+    int lastImageBlocks() const { return imageBlocks_; }
 
   private:
     bool refuseWhileBusy();
@@ -67,6 +69,7 @@ class NewFirmware {
     TransferStep& step_;
     Outcome outcome_ = Outcome::Cancelled;
     std::string failure_;
+    int imageBlocks_ = 0;
 };
 
 }  // namespace kelvarin

@@ -51,7 +51,9 @@ void FlashJson::result(int exitStatus, const CoreStatus& core) {
     if (transferred) {
         addCounts(line, report, report.seconds);
     } else {
-        addCounts(line, TransferReport{}, 0);
+        TransferReport notStarted;
+        notStarted.blocksToSend = core.imageBlocks;  // what the converted file holds
+        addCounts(line, notStarted, 0);
     }
     line.textOrNull("imageCrc32", transferred
                                       ? std::optional<std::string>(HexString(report.imageCrc, 8))

@@ -89,6 +89,10 @@ JsonObject& JsonObject::seconds(std::string_view name, double value) {
     return field(name, text);
 }
 
+JsonObject& JsonObject::numberOrNull(std::string_view name, const std::optional<int>& value) {
+    return value ? number(name, *value) : field(name, "null");
+}
+
 JsonObject& JsonObject::flag(std::string_view name, bool value) {
     return field(name, value ? "true" : "false");
 }

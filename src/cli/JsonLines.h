@@ -19,6 +19,7 @@ class JsonObject {
     // null when there is nothing to say.
     JsonObject& textOrNull(std::string_view name, const std::optional<std::string>& value);
     JsonObject& number(std::string_view name, int64_t value);
+    JsonObject& numberOrNull(std::string_view name, const std::optional<int>& value);
     JsonObject& seconds(std::string_view name, double value);  // two decimals
     JsonObject& flag(std::string_view name, bool value);
     JsonObject& texts(std::string_view name, const std::vector<std::string>& values);

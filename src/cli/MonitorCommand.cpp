@@ -14,6 +14,7 @@
 #include "cli/CommandLine.h"
 #include "cli/CommandLog.h"
 #include "cli/Options.h"
+#include "platform/qt/LowLatencyRequest.h"
 
 namespace kelvarin {
 
@@ -36,9 +37,10 @@ void restoreTerminal() {
 }
 
 // The handler is reset on entry, so the raised signal ends the process with its usual
-// status, after the terminal is back.
+// status, after the terminal and the port's driver flags are back.
 void restoreTerminalAndDie(int signalNumber) {
     restoreTerminal();
+    LowLatencyRequest::restoreAfterSignal();
     raise(signalNumber);
 }
 

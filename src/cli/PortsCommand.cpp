@@ -72,6 +72,9 @@ std::string portsForPeople(std::span<const SystemPort> ports) {
         row("manufacturer", port.manufacturer);
         row("USB id", isUsbPort(port) ? usbId(port) : "");
         row("serial number", port.serialNumber);
+        row("latency timer", port.latencyTimerMs ? std::to_string(*port.latencyTimerMs) +
+                                                       " ms; low latency is asked for on opening"
+                                                 : "");
         row("access", port.accessible     ? "read and write"
                       : port.hint.empty() ? "none"
                                           : "none: " + port.hint);
@@ -96,7 +99,8 @@ std::string portsAsJson(std::span<const SystemPort> ports) {
                 .text("serialNumber", port.serialNumber)
                 .flag("usb", isUsbPort(port))
                 .flag("accessible", port.accessible)
-                .textOrNull("hint", nonEmpty(port.accessible ? std::string() : port.hint));
+                .textOrNull("hint", nonEmpty(port.accessible ? std::string() : port.hint))
+                .numberOrNull("latencyTimerMs", port.latencyTimerMs);
         json += std::string(&port == ports.data() ? "\n  " : ",\n  ") + object.object();
     }
     return json + "\n]\n";

@@ -111,6 +111,8 @@ int16_t Connection::handshake() {
     s_.log.LogPrint("TRYING communication");
     io_.Flush();
     io_.WriteBuf(wire::kQueryRequest);
+    // Nothing is painted while the answer is awaited: what was logged must be on screen now.
+    s_.window.frmMain.refresh();
     const std::string response = io_.ReadWait(kHandshakeReadLength, kReadTimeout);
     s_.log.LogPrint("response: " + response);
     const std::optional<std::string> version = greetingAnswer(response);

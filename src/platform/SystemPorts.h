@@ -22,6 +22,9 @@ struct SystemPort {
     std::string serialNumber{};
     bool accessible = false;  // this user may read and write the device
     std::string hint{};       // when not: how to get access, else why not
+    // The driver's latency timer, for drivers that have one (ftdi_sio): how long it holds what
+    // it received before passing it on.
+    std::optional<int> latencyTimerMs{};
 };
 
 // A port behind a USB adapter: one with a USB id. Only these are greeted or offered as

@@ -259,6 +259,7 @@ TransferStep::StageResult TransferStep::endSequence() {
 // Polling sends what is written; a line that hangs up as the end frame goes
 // out shows as a lost port within these polls.
 bool TransferStep::endFrameWentOut() {
+    s_.window.frmMain.refresh();
     io_.watchLine(kPollsAfterEndFrame);
     return s_.MSComm1.isOpen();
 }

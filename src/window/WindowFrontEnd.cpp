@@ -80,11 +80,12 @@ void WindowFrontEnd::connectEvents() {
     QObject::connect(&serial_, &QtSerialControl::bytesArrived, window_.Timer1, &QtTimer::tickSoon);
 }
 
+// The log file opens first, so that it has every line, start-up's own included.
 void WindowFrontEnd::start() {
-    controller_.load();
     if (!logFileGiven_) {
         openLogFileOfTheSettings();
     }
+    controller_.load();
     window_.show();
 }
 

@@ -8,12 +8,15 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <vector>
 
 #include "RunProgram.h"
 #include "TempFolder.h"
 #include "cli/CommandLine.h"
+#include "platform/qt/QtPortList.h"
 
 namespace kelvarin::testing {
 namespace {
@@ -25,7 +28,8 @@ const SystemPort kUsbAdapter{.path = "/dev/ttyUSB0",
                              .vendorId = 0x0403,
                              .productId = 0xEA60,
                              .serialNumber = "A1B2",
-                             .accessible = true};
+                             .accessible = true,
+                             .latencyTimerMs = 16};
 const SystemPort kLockedUart{.path = "/dev/ttyS0", .hint = kDialoutHint};
 const SystemPort kVanished{.path = "/dev/ttyACM3", .hint = "No such file or directory"};
 const SystemPort kNoReason{.path = "/dev/ttyS1"};
@@ -48,6 +52,7 @@ TEST(PortsForPeople, OneBlockAPortWithTheFieldsItHas) {
          "  manufacturer   Acme\n"
          "  USB id         0403:ea60\n"
          "  serial number  A1B2\n"
+         "  latency timer  16 ms; low latency is asked for on opening\n"
          "  access         read and write\n"},
         {{kLockedUart}, kLockedBlock},
         {{kNoReason}, "/dev/ttyS1\n  access         none\n"},
@@ -100,7 +105,8 @@ TEST(PortsAsJson, EveryFieldReadsBackOnePortALine) {
                                 {"serialNumber", "A1B2"},
                                 {"usb", true},
                                 {"accessible", true},
-                                {"hint", QJsonValue::Null}}))
+                                {"hint", QJsonValue::Null},
+                                {"latencyTimerMs", 16}}))
         << json;
     const QJsonObject locked = array[1].toObject();
     EXPECT_EQ(locked, (QJsonObject{{"path", "/dev/ttyS0"},
@@ -112,9 +118,23 @@ TEST(PortsAsJson, EveryFieldReadsBackOnePortALine) {
                                    {"serialNumber", ""},
                                    {"usb", false},
                                    {"accessible", false},
-                                   {"hint", kDialoutHint}}))
+                                   {"hint", kDialoutHint},
+                                   {"latencyTimerMs", QJsonValue::Null}}))
         << json;
     EXPECT_EQ(portsAsJson({}), "[]\n");
+}
+
+// ftdi_sio has the attribute, other drivers do not; a link reads through to its device.
+TEST(LatencyTimer, ReadFromTheDriversAttributeWhereThereIsOne) {
+    TempFolder folder{"kelvarin-sysfs"};
+    std::filesystem::create_directories(folder / "sys" / "ttyUSB0");
+    std::ofstream(folder / "sys" / "ttyUSB0" / "latency_timer") << "16\n";
+    std::ofstream(folder / "ttyUSB0") << "";
+    std::ofstream(folder / "ttyACM0") << "";
+    std::filesystem::create_symlink(folder / "ttyUSB0", folder / "by-id-adapter");
+    EXPECT_EQ(latencyTimerOf((folder / "by-id-adapter").string(), folder / "sys"), 16);
+    EXPECT_EQ(latencyTimerOf((folder / "ttyACM0").string(), folder / "sys"), std::nullopt);
+    EXPECT_EQ(latencyTimerOf((folder / "absent").string(), folder / "sys"), std::nullopt);
 }
 
 // Whatever ports this machine has; none is opened.
@@ -130,7 +150,8 @@ TEST(PortsCommand, ListsThisMachinesPortsForPeopleAndForScripts) {
     for (const QJsonValue& value : array) {
         SCOPED_TRACE(json.out);
         const QJsonObject port = value.toObject();
-        EXPECT_EQ(port.size(), 10);
+        EXPECT_EQ(port.size(), 11);
+        EXPECT_TRUE(port["latencyTimerMs"].isNull() || port["latencyTimerMs"].toInt(-1) >= 0);
         EXPECT_TRUE(port["path"].toString().startsWith("/dev/"));
         EXPECT_TRUE(port["byId"].isNull() ||
                     port["byId"].toString().startsWith("/dev/serial/by-id/"));

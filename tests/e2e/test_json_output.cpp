@@ -124,6 +124,10 @@ TEST_F(JsonOutputTest, FailuresAndRefusalsEndWithAResultThatSaysWhy) {
         EXPECT_EQ(text(lines.back(), "outcome"), c.outcome);
         EXPECT_NE(text(lines.back(), "message").find(c.inMessage), std::string::npos) << run.out;
     }
+    // The file was converted before the port failed: its blocks are counted.
+    const ProcessEnd failed = kelvarin(cases[0].args);
+    EXPECT_EQ(events(failed, "flash").back().value("blocksToSend").toInt(), 5) << failed.out;
+    EXPECT_EQ(events(failed, "flash").back().value("blocksSent").toInt(), 0) << failed.out;
 }
 
 TEST_F(JsonOutputTest, QueryAndConvertGiveWhatScriptsCheck) {

@@ -3,7 +3,9 @@
 
 #include <QFileDialog>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "QtTestHelpers.h"
 #include "RunProgram.h"
@@ -71,6 +73,48 @@ TEST_F(WindowUpdateTest, ProgressBarShowsWhileTheUpdateRuns) {
     EXPECT_EQ(window.progress->maximum(), 992);
     ASSERT_TRUE(waitUntil([&] { return !window.resultText->text().isEmpty(); }, 30000));
     EXPECT_EQ(largestProgress, 992);
+}
+
+}  // namespace
+}  // namespace kelvarin::testing
+
+namespace kelvarin::testing {
+namespace {
+
+// What the log's viewport showed at each paint.
+class PaintLog : public QObject {
+  public:
+    explicit PaintLog(QtLogView& view) : view_(view) { view.viewport()->installEventFilter(this); }
+    std::vector<QString> paints;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            paints.push_back(view_.document()->toPlainText());
+        }
+        return false;
+    }
+
+  private:
+    QtLogView& view_;
+};
+
+// The log view paints a few ended lines a period at once; past that budget a line waits for a
+// timer that cannot fire during a busy wait. The greeting's wait must still find its
+// "TRYING communication" on the screen.
+TEST_F(WindowUpdateTest, ALineLoggedBeforeTheGreetingsWaitIsOnScreenDuringIt) {
+    FrmMain& window = frontEnd.window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    PaintLog screen(*window.Rich);
+    for (int i = 0; i < 20; ++i) {
+        frontEnd.controller().reportLine("filling the paint budget " + std::to_string(i));
+    }
+    QTest::mouseClick(window.query, Qt::LeftButton);
+    const auto trying =
+        std::find_if(screen.paints.begin(), screen.paints.end(),
+                     [](const QString& shown) { return shown.contains("TRYING communication"); });
+    ASSERT_NE(trying, screen.paints.end()) << window.Rich->text();
+    EXPECT_FALSE(trying->contains("response: ")) << "painted only once the wait was over";
 }
 
 }  // namespace

@@ -57,6 +57,21 @@ INSTANTIATE_TEST_SUITE_P(
                       HandshakeCase{"KK", "kk", "OK!! - firmware version is k", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The window is not painted while the answer is awaited: the lines before it are by then.
+TEST_F(ConnectionTest, TheWindowIsRepaintedBeforeTheWaitForTheAnswer) {
+    int refreshesAtTheWait = -1;
+    std::string logAtTheWait;
+    serial.onWait = [&] {
+        if (refreshesAtTheWait < 0) {
+            refreshesAtTheWait = window.frmMain.refreshes;
+            logAtTheWait = window.Rich.text();
+        }
+    };
+    connection.TryConnect(115200);
+    EXPECT_EQ(refreshesAtTheWait, 1);
+    EXPECT_EQ(logAtTheWait, "COM port initialize\r\nTRYING communication\r\n");
+}
+
 TEST_F(ConnectionTest, VersionKeepsWhateverFollowsTheK) {
     deviceAnswers("k2.1\r\n");
     EXPECT_EQ(connection.TryConnect(115200), 0);

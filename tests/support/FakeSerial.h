@@ -52,6 +52,9 @@ class FakeSerial : public SerialControl {
     }
     int64_t waitForBytes(int64_t) override {
         ++waits;
+        if (onWait) {
+            onWait();
+        }
         return 1;
     }
     MaybeError lostReason() const override { return lost; }
@@ -78,6 +81,7 @@ class FakeSerial : public SerialControl {
     int refusedOpenings = 0;  // openings that fail before the port opens
     MaybeError failOpen, lost;
     std::function<void(const std::string&)> onWrite;
+    std::function<void()> onWait;  // while the core waits for bytes
 
   private:
     bool open_ = false;

@@ -172,7 +172,7 @@ def low_latency_while_open(vm):
            f"latency_timer of {node} read {during} while kelvarin had it open (before: {before})")
 
 
-@check("latency-restored-after-exit", xfail="the tool does not put the latency timer back yet")
+@check("latency-restored-after-exit")
 def latency_restored(vm):
     _, _, node = plugged_port(vm, "KLV-RESTORE")
     before = latency_timer(vm, node)

@@ -70,6 +70,15 @@ TEST_F(WindowLogFileTest, TheSettingNamesTheFileTheLogIsAppendedTo) {
     EXPECT_TRUE(std::regex_match(readWhole(logPath), expected)) << readWhole(logPath);
 }
 
+// The start-up restore's line is in the file as it is in the log.
+TEST_F(WindowLogFileTest, TheFileHasTheStartUpLineToo) {
+    startWith("[InitValues]\nComPort=2\n[Log]\nFile=" + logPath + "\n");
+    EXPECT_EQ(shown(), "communication on COM2:\r\n");
+    const std::regex expected(
+        R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d communication on COM2:\n)");
+    EXPECT_TRUE(std::regex_match(readWhole(logPath), expected)) << readWhole(logPath);
+}
+
 TEST_F(WindowLogFileTest, NoFileIsKeptWhenTheSettingIsAbsentOrEmpty) {
     for (const std::string ini : {"", "[Log]\nFile=\n"}) {
         startWith(ini);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <string_view>
 #include <tuple>
 #ifdef Q_OS_UNIX
@@ -45,6 +46,20 @@ void checkAccess(SystemPort& port) {
 
 }  // namespace
 
+std::optional<int> latencyTimerOf(const std::string& device, const fs::path& usbSerialFolder) {
+    std::error_code error;
+    const fs::path node = fs::canonical(device, error);
+    if (error) {
+        return std::nullopt;
+    }
+    std::ifstream timer(usbSerialFolder / node.filename() / "latency_timer");
+    int milliseconds = -1;
+    if (!(timer >> milliseconds) || milliseconds < 0) {
+        return std::nullopt;
+    }
+    return milliseconds;
+}
+
 std::string linkToDevice(const std::string& device, const fs::path& folder) {
     std::error_code error;
     const fs::path target = fs::canonical(device, error);
@@ -78,6 +93,7 @@ std::vector<SystemPort> listSystemPorts() {
             port.productId = info.productIdentifier();
         }
         port.serialNumber = info.serialNumber().toStdString();
+        port.latencyTimerMs = latencyTimerOf(port.path);
         checkAccess(port);
         ports.push_back(std::move(port));
     }

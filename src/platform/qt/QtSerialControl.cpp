@@ -6,6 +6,7 @@
 #endif
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 
 #include "platform/SystemPorts.h"
 
@@ -42,13 +43,28 @@ QSerialPort::Parity qtParity(Parity parity) {
 }
 }  // namespace
 
+std::string describeLoss(const std::string& device, bool deviceExists, bool hungUp,
+                         const std::string& failedCall) {
+    if (!deviceExists) {
+        return device + ": the device went away";
+    }
+    if (hungUp) {
+        return device + ": the line hung up";
+    }
+    return device + ": " + failedCall;
+}
+
 QtSerialControl::QtSerialControl(QObject* parent) : QObject(parent) {
     connect(&port_, &QSerialPort::readyRead, this, &QtSerialControl::bytesArrived);
     connect(&port_, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
         if (port_.isOpen() && isLoss(error)) {
-            loseThePort(port_.errorString());
+            loseThePort();
         }
     });
+}
+
+QtSerialControl::~QtSerialControl() {
+    closePort();
 }
 
 // The line settings are given before the opening, so that the opening applies them: the port
@@ -70,12 +86,20 @@ MaybeError QtSerialControl::open(const std::string& device, const LineSettings& 
         return failure;
     }
     port_.clearError();
-    lowLatency_(static_cast<int>(port_.handle()));
+    flagsToRestore_ = lowLatency_(static_cast<int>(port_.handle()));
     return std::nullopt;
 }
 
 void QtSerialControl::close() {
     sendPending();
+    closePort();
+}
+
+void QtSerialControl::closePort() {
+    if (port_.isOpen() && flagsToRestore_) {
+        lowLatency_.restore(static_cast<int>(port_.handle()), *flagsToRestore_);
+    }
+    flagsToRestore_.reset();
     port_.close();
 }
 
@@ -174,17 +198,22 @@ bool QtSerialControl::checkForLoss() {
         return false;
     }
     if (port_.isOpen() && isLoss(error)) {
-        loseThePort(port_.errorString());
+        loseThePort();
         return true;
     }
     port_.clearError();
     return false;
 }
 
-void QtSerialControl::loseThePort(const QString& why) {
-    lostReason_ =
-        PlatformError{static_cast<int>(port_.error()), device_ + ": " + why.toStdString()};
-    port_.close();
+// Qt's own text for a loss may be an earlier call's error (a refused driver request leaves
+// "Inappropriate ioctl for device" behind): the line's state says what happened.
+void QtSerialControl::loseThePort() {
+    std::error_code unreadable;
+    const bool exists = std::filesystem::exists(device_, unreadable);
+    lostReason_ = PlatformError{
+        static_cast<int>(port_.error()),
+        describeLoss(device_, exists, lineHungUp(), port_.errorString().toStdString())};
+    closePort();
     port_.clearError();
 }
 

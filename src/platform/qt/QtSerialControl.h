@@ -8,6 +8,11 @@
 
 namespace kelvarin {
 
+// Why a port was lost, from the line's state, or from the call that failed when the line is
+// still there: "/dev/ttyUSB0: the device went away". Never an error left from an earlier call.
+std::string describeLoss(const std::string& device, bool deviceExists, bool hungUp,
+                         const std::string& failedCall);
+
 // The serial port over QSerialPort. What is written leaves as one burst before the next read,
 // before closing, or when the event loop runs; a read never blocks; a wait for bytes blocks on
 // the port and wakes as soon as they come.
@@ -15,6 +20,8 @@ class QtSerialControl : public QObject, public SerialControl {
     Q_OBJECT
   public:
     explicit QtSerialControl(QObject* parent = nullptr);
+    // Closes the port as close() does, the driver's flags put back.
+    ~QtSerialControl() override;
 
     // How an opened port asks for low latency; tests replace the driver calls.
     void setLowLatencyRequest(LowLatencyRequest request) { lowLatency_ = std::move(request); }
@@ -41,7 +48,9 @@ class QtSerialControl : public QObject, public SerialControl {
 
   private:
     void sendPending();
-    void loseThePort(const QString& why);
+    // Closes the port; the driver's flags found at opening go back first.
+    void closePort();
+    void loseThePort();
     bool checkForLoss();
     bool isLoss(QSerialPort::SerialPortError error) const;
     bool lineHungUp() const;
@@ -53,6 +62,7 @@ class QtSerialControl : public QObject, public SerialControl {
     QByteArray pendingOutput_;
     MaybeError lostReason_;
     LowLatencyRequest lowLatency_;
+    std::optional<int> flagsToRestore_;
 };
 
 }  // namespace kelvarin
