@@ -75,11 +75,11 @@ void Controller::clickFirmware(FileDialog& CommonDialog1) {
     newFirmware_.clickFirmware(CommonDialog1);
 }
 
-PortScanResult Controller::scanUsbPorts(const PortLister& listPorts) {
+PortScanResult Controller::scanUsbPorts(const PortLister& listPorts, size_t wanted) {
     if (refuseDuringTransfer("a port scan")) {
         return {};
     }
-    return portScan_.scanUsbPorts(listPorts);
+    return portScan_.scanUsbPorts(listPorts, wanted);
 }
 
 void Controller::clickSerMonitor() {

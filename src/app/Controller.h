@@ -86,7 +86,8 @@ class Controller {
     // port closes, and the update fails with `why`.
     void interruptUpdate(const std::string& why) { transfer_.fail(why); }
     // The USB serial ports whose device answers the greeting (the command line's --port auto).
-    PortScanResult scanUsbPorts(const PortLister& listPorts);
+    // Within the greeting window, until `wanted` devices answer.
+    PortScanResult scanUsbPorts(const PortLister& listPorts, size_t wanted = 1);
     void setTransferObserver(TransferObserver* observer) { transfer_.setObserver(observer); }
     CoreStatus status() const;
 

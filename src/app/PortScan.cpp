@@ -16,11 +16,11 @@ PortScanResult PortScan::scanOnce(const PortLister& listPorts) {
     return result;
 }
 
-PortScanResult PortScan::scanUsbPorts(const PortLister& listPorts) {
+PortScanResult PortScan::scanUsbPorts(const PortLister& listPorts, size_t wanted) {
     PortScanResult result;
     connection_.retryWithinGreetingWindow([&] {
         result = scanOnce(listPorts);
-        return !result.answering.empty();
+        return result.answering.size() >= wanted;
     });
     return result;
 }

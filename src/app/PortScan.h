@@ -31,9 +31,9 @@ class PortScan {
     explicit PortScan(Connection& connection) : connection_(connection) {}
 
     // Greets every USB serial port once, reporting nothing. Within the connection's
-    // greeting window, the ports are listed and greeted again until some device
-    // answers or the time is up; the observer sees the wait as it sees a greeting's.
-    PortScanResult scanUsbPorts(const PortLister& listPorts);
+    // greeting window, the ports are listed and greeted again until `wanted` devices
+    // answer or the time is up; the observer sees the wait as it sees a greeting's.
+    PortScanResult scanUsbPorts(const PortLister& listPorts, size_t wanted = 1);
 
   private:
     PortScanResult scanOnce(const PortLister& listPorts);

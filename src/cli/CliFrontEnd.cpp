@@ -90,8 +90,8 @@ void CliFrontEnd::tell(const std::string& text) {
     printAndRecord(stderr, "kelvarin: " + text + "\n", logFile_);
 }
 
-PortScanResult CliFrontEnd::scanAutomaticPorts() {
-    return controller_.scanUsbPorts(portLister_ ? portLister_ : listSystemPorts);
+PortScanResult CliFrontEnd::scanAutomaticPorts(size_t wanted) {
+    return controller_.scanUsbPorts(portLister_ ? portLister_ : listSystemPorts, wanted);
 }
 
 CodeOutsideAnswer CliFrontEnd::allowOutsideAnswer(bool given) {
@@ -115,13 +115,17 @@ bool CliFrontEnd::settleAutomaticPort() {
     return true;
 }
 
-std::vector<std::string> CliFrontEnd::answeringAutomaticPorts() {
-    const PortScanResult scan = scanAutomaticPorts();
+std::vector<std::string> CliFrontEnd::answeringAutomaticPorts(size_t expected) {
+    const PortScanResult scan = scanAutomaticPorts(expected);
     std::vector<std::string> paths;
     for (const AnsweringPort& port : scan.answering) {
         paths.push_back(port.path);
     }
     automaticPortFailure_ = paths.empty() ? whyNoSinglePort(scan) : std::string();
+    if (!paths.empty() && paths.size() < expected) {
+        tell(std::to_string(paths.size()) + " of " + std::to_string(expected) +
+             " expected boards answered");
+    }
     tell(paths.empty() ? automaticPortFailure_
                        : "devices answer on " + joined(paths) + "; updating them all");
     return paths;

@@ -45,9 +45,10 @@ class CliFrontEnd {
     // With --port auto, greets the USB serial ports and uses the one whose device answers;
     // false, once stderr says why, when none or several answer. True for any other choice.
     bool settleAutomaticPort();
-    // With --port auto --all: every USB serial port whose device answers; none, once
-    // stderr says why, when none does.
-    std::vector<std::string> answeringAutomaticPorts();
+    // With --port auto --all: every USB serial port whose device answers, the scan going on
+    // within the wait until `expected` devices answer; none, once stderr says why, when none
+    // does. Fewer than expected are said on stderr too.
+    std::vector<std::string> answeringAutomaticPorts(size_t expected = 1);
     // Why settleAutomaticPort failed; empty when it did not.
     const std::string& automaticPortFailure() const { return automaticPortFailure_; }
     // Where --port auto finds the ports: the system's list, unless a test gives its own.
@@ -65,7 +66,7 @@ class CliFrontEnd {
     ConsoleWindow& window() { return window_; }
 
   private:
-    PortScanResult scanAutomaticPorts();
+    PortScanResult scanAutomaticPorts(size_t wanted = 1);
     // "kelvarin: TEXT" on stderr, and in the log file.
     void tell(const std::string& text);
 

@@ -117,6 +117,9 @@ int runQuery(int argc, char** argv) {
     if (parsed.error) {
         return usageError(syntax, *parsed.error);
     }
+    if (const MaybeError error = portFromEnvironment(port)) {
+        return usageError(syntax, *error);
+    }
     if (!log.open()) {
         return kExitFailed;
     }

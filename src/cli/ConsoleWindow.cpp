@@ -4,7 +4,9 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
+#include <string_view>
 
 namespace kelvarin {
 
@@ -24,6 +26,12 @@ void ConsoleLogView::append(std::string_view text) {
     length_ += static_cast<int64_t>(text.size());
     const std::string shown = onTerminal_ ? shown_.show(text) : lineEnds_.fold(text);
     std::fwrite(shown.data(), 1, shown.size(), out_);
+}
+
+bool stderrMovesCursor() {
+    const char* term = std::getenv("TERM");
+    return isatty(STDERR_FILENO) != 0 && term != nullptr && *term != '\0' &&
+           std::string_view(term) != "dumb";
 }
 
 void printAndRecord(std::FILE* stream, std::string_view text, LogFile* file) {

@@ -41,6 +41,10 @@ class ConsoleLogView : public LogView {
     DeviceText shown_;
 };
 
+// Whether stderr is a terminal that can move its cursor: not a pipe, not TERM=dumb. Only such a
+// terminal gets a display redrawn in place.
+bool stderrMovesCursor();
+
 // Whole lines for people on `stream`, after what stdout holds when that is stderr, and in
 // `file` too when there is one.
 void printAndRecord(std::FILE* stream, std::string_view text, LogFile* file);

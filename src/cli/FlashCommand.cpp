@@ -81,10 +81,11 @@ int exitStatusBeforeTransfer(NewFirmware::Outcome outcome) {
 // --port auto --all: the USB serial ports whose device answers, found before any update
 // starts, so that the scan's greetings are over when the workers open the ports.
 std::vector<std::string> answeringAutomaticPorts(std::chrono::milliseconds wait, bool json,
-                                                 CommandLog& log) {
+                                                 CommandLog& log, int expected) {
     CliFrontEnd scanner(PortChoice{.automatic = true}, json ? stderr : stdout, log.file());
     scanner.waitForDevice(wait);
-    std::vector<std::string> ports = scanner.answeringAutomaticPorts();
+    std::vector<std::string> ports =
+        scanner.answeringAutomaticPorts(static_cast<size_t>(expected));
     if (ports.empty() && json) {
         printAutomaticPortFailure("flash", scanner.automaticPortFailure());
     }
@@ -138,6 +139,7 @@ int runFlash(int argc, char** argv) {
     FlashRequest request;
     bool json = false;
     bool allAnswering = false;
+    std::optional<int> expectedBoards;
     std::chrono::milliseconds wait{0};
     CommandLog log;
     RecordFile record;
@@ -145,6 +147,7 @@ int runFlash(int argc, char** argv) {
                               flagOption("--allow-outside", request.allowOutside),
                               flagOption("--json", json),
                               flagOption("--all", allAnswering),
+                              expectBoardsOption(expectedBoards),
                               waitOption(wait),
                               expectCrcOption(request.expectedCrc),
                               record.option(),
@@ -154,6 +157,9 @@ int runFlash(int argc, char** argv) {
     const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
     if (parsed.error) {
         return usageError(syntax, *parsed.error);
+    }
+    if (const MaybeError error = portsFromEnvironment(ports)) {
+        return usageError(syntax, *error);
     }
     request.hexPath = parsed.words.front();
     if (const auto twice = samePortTwice(ports)) {
@@ -165,6 +171,9 @@ int runFlash(int argc, char** argv) {
     }
     if (allAnswering && !automatic) {
         return usageError(syntax, PlatformError{0, "--all goes with --port auto"});
+    }
+    if (expectedBoards && !allAnswering) {
+        return usageError(syntax, PlatformError{0, "--expect goes with --port auto --all"});
     }
     if (!log.open()) {
         return kExitFailed;
@@ -179,7 +188,7 @@ int runFlash(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     Interrupts interrupts;
     if (allAnswering) {
-        ports = answeringAutomaticPorts(wait, json, log);
+        ports = answeringAutomaticPorts(wait, json, log, expectedBoards.value_or(1));
         if (ports.empty()) {
             return Interrupts::requested() ? Interrupts::exitStatus() : kExitFailed;
         }
@@ -188,6 +197,7 @@ int runFlash(int argc, char** argv) {
     if (ports.size() > 1 || allAnswering) {
         ManyPortsJob job = manyPortsJob(request, ports, wait, json, log, record);
         job.interrupts = &interrupts;
+        job.expectedBoards = expectedBoards;
         return runFlashOnManyPorts(job);
     }
     const std::optional<PortChoice> port = ports.empty() ? std::nullopt : portChoice(ports.front());

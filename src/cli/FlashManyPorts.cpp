@@ -139,7 +139,7 @@ std::string resultTable(const std::vector<PortOutcome>& outcomes) {
 }
 
 int runFlashOnManyPorts(const ManyPortsJob& job) {
-    const bool onTerminal = isatty(STDERR_FILENO) != 0;
+    const bool onTerminal = stderrMovesCursor();
     std::vector<std::unique_ptr<PortWorker>> workers;
     ProgressBlock progress;
     QTimer redraw;
@@ -209,6 +209,8 @@ int runFlashOnManyPorts(const ManyPortsJob& job) {
         job.log.print(stderr, "kelvarin: " + recordFailure->description + "\n");
         status = kExitFailed;
     }
+    const auto done = std::count_if(outcomes.begin(), outcomes.end(),
+                                    [](const PortOutcome& o) { return o.exitStatus == kExitDone; });
     std::FILE* tableStream = job.json ? stderr : stdout;
     job.log.print(tableStream, resultTable(outcomes));
     std::fflush(tableStream);
@@ -218,14 +220,21 @@ int runFlashOnManyPorts(const ManyPortsJob& job) {
                          lastLines(worker->logTail(), kLogTailLines).c_str());
         }
     }
+    if (job.expectedBoards && done < *job.expectedBoards) {
+        job.log.print(stderr, "kelvarin: " + std::to_string(done) + " of " +
+                                  std::to_string(*job.expectedBoards) +
+                                  " expected boards were updated\n");
+        status = status == kExitDone ? kExitFailed : status;
+    }
     if (job.json) {
-        const auto done = std::count_if(outcomes.begin(), outcomes.end(), [](const PortOutcome& o) {
-            return o.exitStatus == kExitDone;
-        });
-        printJsonLine(jsonEvent("summary", "flash")
-                          .outcome(status)
-                          .number("ports", static_cast<int64_t>(outcomes.size()))
-                          .number("portsDone", done));
+        JsonObject summary = jsonEvent("summary", "flash");
+        summary.outcome(status)
+            .number("ports", static_cast<int64_t>(outcomes.size()))
+            .number("portsDone", done);
+        if (job.expectedBoards) {
+            summary.number("expected", *job.expectedBoards);
+        }
+        printJsonLine(summary);
     }
     return status;
 }

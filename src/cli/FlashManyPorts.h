@@ -24,6 +24,8 @@ struct ManyPortsJob {
     RecordFile& record;
     // Ctrl-C and SIGTERM stop every update as a lost port would.
     Interrupts* interrupts = nullptr;
+    // --expect N: fewer boards done than this is a failure, whatever the others did.
+    std::optional<int> expectedBoards{};
 };
 
 // Each port gets its own worker process (`kelvarin flash ... --json`), so that a port that

@@ -151,6 +151,9 @@ int runMonitor(int argc, char** argv) {
     if (parsed.error) {
         return usageError(syntax, *parsed.error);
     }
+    if (const MaybeError error = portFromEnvironment(port)) {
+        return usageError(syntax, *error);
+    }
     if (!log.open()) {
         return kExitFailed;
     }

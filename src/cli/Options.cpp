@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 
 #include "cli/CommandLine.h"
 
@@ -117,6 +118,33 @@ Option portsOption(std::vector<std::string>& ports) {
     });
 }
 
+MaybeError portsFromEnvironment(std::vector<std::string>& ports) {
+    const char* value = std::getenv(kPortVariable);
+    if (!ports.empty() || value == nullptr || *value == '\0') {
+        return std::nullopt;
+    }
+    if (!portChoice(value)) {
+        return usage(std::string(kPortVariable) + "=" + quoted(value) +
+                     " names no port (expected 1-5, COMn, a device path or auto)");
+    }
+    ports.emplace_back(value);
+    return std::nullopt;
+}
+
+MaybeError portFromEnvironment(std::optional<PortChoice>& port) {
+    if (port) {
+        return std::nullopt;
+    }
+    std::vector<std::string> named;
+    if (MaybeError error = portsFromEnvironment(named)) {
+        return error;
+    }
+    if (!named.empty()) {
+        port = portChoice(named.front());
+    }
+    return std::nullopt;
+}
+
 Option flagOption(std::string_view name, bool& flag) {
     return {.name = name, .apply = [&flag](const std::string&) { return flag = true; }};
 }
@@ -153,6 +181,24 @@ Option expectCrcOption(std::optional<uint32_t>& crc) {
                     return false;
                 }
                 crc = parsed;
+                return true;
+            }};
+}
+
+Option expectBoardsOption(std::optional<int>& boards) {
+    constexpr int kMostBoards = 1000;
+    return {.name = "--expect",
+            .takesValue = true,
+            .expected = "a whole number of boards from 1 to 1000",
+            .apply = [&boards](const std::string& value) {
+                int parsed = 0;
+                const char* end = value.data() + value.size();
+                const auto result = std::from_chars(value.data(), end, parsed);
+                if (value.empty() || result.ec != std::errc() || result.ptr != end || parsed < 1 ||
+                    parsed > kMostBoards) {
+                    return false;
+                }
+                boards = parsed;
                 return true;
             }};
 }

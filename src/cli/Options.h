@@ -60,11 +60,18 @@ std::optional<PortChoice> portChoice(const std::string& value);
 Option portOption(std::optional<PortChoice>& port);
 // --port given any number of times: every value, as typed.
 Option portsOption(std::vector<std::string>& ports);
+// Without --port, the port KELVARIN_PORT names, if it is set (a script's port, whatever the
+// window stored); a usage error when it names no port.
+inline constexpr const char* kPortVariable = "KELVARIN_PORT";
+MaybeError portFromEnvironment(std::optional<PortChoice>& port);
+MaybeError portsFromEnvironment(std::vector<std::string>& ports);
 Option flagOption(std::string_view name, bool& flag);
 // --wait SECONDS: 0 or more, fractions allowed.
 Option waitOption(std::chrono::milliseconds& wait);
 // --expect-crc XXXXXXXX: the image's CRC-32, 8 hex digits in either case.
 Option expectCrcOption(std::optional<uint32_t>& crc);
+// --expect N: how many boards a run must update, 1 or more.
+Option expectBoardsOption(std::optional<int>& boards);
 
 // Prints "kelvarin: WHAT" and where help is on stderr; returns kExitUsage.
 int usageError(const std::string& what);

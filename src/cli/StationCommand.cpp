@@ -43,6 +43,7 @@ struct StationSetup {
     bool allowOutside = false;
     std::vector<std::string> patterns;
     bool json = false;
+    std::optional<int> expectedBoards;  // --expect N: fewer boards done is a failure
 };
 
 // "the port was lost (...)" out of "update failed: the port was lost (...); 3 of 50 blocks ...".
@@ -334,13 +335,22 @@ class Station {
             text += "kelvarin: " + recordFailure_->description + "\n";
             status = kExitFailed;
         }
+        if (setup_.expectedBoards && boardsDone_ < *setup_.expectedBoards) {
+            text += "kelvarin: " + std::to_string(boardsDone_) + " of " +
+                    std::to_string(*setup_.expectedBoards) + " expected boards were updated\n";
+            status = kExitFailed;
+        }
         log_.print(setup_.json ? stderr : stdout, text);
         if (setup_.json) {
-            printJsonLine(jsonEvent("summary", "station")
-                              .outcome(status)
-                              .number("boardsDone", boardsDone_)
-                              .number("boardsFailed", boardsFailed_)
-                              .objects("ports", ports));
+            JsonObject line = jsonEvent("summary", "station");
+            line.outcome(status)
+                .number("boardsDone", boardsDone_)
+                .number("boardsFailed", boardsFailed_)
+                .objects("ports", ports);
+            if (setup_.expectedBoards) {
+                line.number("expected", *setup_.expectedBoards);
+            }
+            printJsonLine(line);
         }
         return status;
     }
@@ -377,6 +387,7 @@ int runStation(int argc, char** argv) {
                                    }},
                               flagOption("--allow-outside", setup.allowOutside),
                               expectCrcOption(expectedCrc),
+                              expectBoardsOption(setup.expectedBoards),
                               flagOption("--json", setup.json),
                               record.option(),
                               log.option()};

@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 #include "cli/CommandLog.h"
@@ -22,12 +20,6 @@ int terminalWidth() {
                                                                            : kUsualWidth;
 }
 
-// A terminal that understands cursor movement: not a dumb one.
-bool movableTerminal() {
-    const char* term = std::getenv("TERM");
-    return isatty(STDERR_FILENO) != 0 && term != nullptr && *term != '\0' &&
-           std::strcmp(term, "dumb") != 0;
-}
 
 // Lines for people on stderr, and in the log file.
 class LineView : public StationView {
@@ -113,7 +105,7 @@ std::unique_ptr<StationView> StationView::make(bool json, CommandLog& log) {
     if (json) {
         return std::make_unique<JsonView>(log);
     }
-    if (movableTerminal()) {
+    if (stderrMovesCursor()) {
         return std::make_unique<TableView>(log);
     }
     return std::make_unique<LineView>(log);

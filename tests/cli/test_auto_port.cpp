@@ -3,6 +3,7 @@
 // its own list, in which pseudo-terminals stand for USB ports.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 #include "SimProcess.h"
@@ -71,6 +72,34 @@ TEST_F(AutoPortTest, AllTheUsbPortsWhoseDevicesAnswer) {
     EXPECT_TRUE(frontEnd.answeringAutomaticPorts().empty());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "kelvarin: no device answered on the USB serial ports: /dev/kelvarin-absent\n");
+}
+
+// --expect N: the scan goes on within the wait until N devices answer, and says when fewer did.
+TEST_F(AutoPortTest, TheScanWaitsForTheExpectedBoards) {
+    const std::string early = startDevice("1.0");
+    const std::string late = startDevice("2.0");
+    CliFrontEnd frontEnd(automatic);
+    int listings = 0;
+    frontEnd.setPortLister([&] {
+        ++listings;
+        std::vector<SystemPort> ports{asUsb(early)};
+        if (listings >= 3) {
+            ports.push_back(asUsb(late));  // powered up a moment later
+        }
+        return ports;
+    });
+    frontEnd.waitForDevice(std::chrono::seconds(20));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(frontEnd.answeringAutomaticPorts(2), (std::vector<std::string>{early, late}));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_GE(listings, 3);
+
+    frontEnd.waitForDevice(std::chrono::milliseconds(500));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(frontEnd.answeringAutomaticPorts(3), (std::vector<std::string>{early, late}));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("kelvarin: 2 of 3 expected boards answered\n"), std::string::npos)
+        << said;
 }
 
 struct NoSinglePortCase {
