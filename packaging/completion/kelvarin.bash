@@ -30,8 +30,8 @@ _kelvarin() {
     local command=${COMP_WORDS[1]} options
     case $command in
         convert) options="--output -o --expect-crc --json --log --help" ;;
-        flash) options="--port -p --all --wait --allow-outside --expect-crc --record --json --log --help" ;;
-        station) options="--port -p --allow-outside --expect-crc --record --json --log --help" ;;
+        flash) options="--port -p --all --expect --wait --allow-outside --expect-crc --record --json --log --help" ;;
+        station) options="--port -p --allow-outside --expect-crc --expect --record --json --log --help" ;;
         query) options="--port -p --wait --json --log --help" ;;
         monitor) options="--port -p --log --help" ;;
         ports) options="--json --log --help" ;;
@@ -69,7 +69,7 @@ _kelvarin() {
         --version)
             [[ $command == simulate ]] && return # the version text the simulator answers
             ;;
-        --wait | --expect-crc | --reject-rate | --seed | --silent-after | --hangup-after | \
+        --wait | --expect | --expect-crc | --reject-rate | --seed | --silent-after | --hangup-after | \
             --reply-delay-ms | --answer-delay-ms | --chatter | --chatter-period-ms | \
             --stream-rate | --stray-after-answer | --stray-delay-ms | --extra-after-block | \
             --extra-bytes | --split-rate | --split-gap-ms | --latency-ms | --drop-rate)

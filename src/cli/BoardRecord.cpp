@@ -102,10 +102,15 @@ Option RecordFile::option() {
     return {.name = "--record",
             .takesValue = true,
             .expected = "a file name",
-            .apply = [this](const std::string& value) {
-                path_ = value;
-                return !value.empty();
-            }};
+            .apply =
+                [this](const std::string& value) {
+                    path_ = value;
+                    return !value.empty();
+                },
+            .value = "FILE",
+            .help =
+                "append one JSON line per board to FILE, on the disk as its update ends "
+                "(fields in man kelvarin)"};
 }
 
 MaybeError RecordFile::open() {

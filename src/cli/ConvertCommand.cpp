@@ -52,22 +52,35 @@ int runConvert(int argc, char** argv) {
     bool json = false;
     std::optional<uint32_t> expectedCrc;
     CommandLog log;
-    const Option options[] = {flagOption("--json", json),
-                              expectCrcOption(expectedCrc),
-                              log.option(),
-                              {.name = "--output",
+    const Option options[] = {{.name = "--output",
                                .letter = 'o',
                                .takesValue = true,
                                .expected = "a file name",
-                               .apply = [&output](const std::string& value) {
-                                   output = value.empty() ? kImageFileName : value;
-                                   return true;
-                               }}};
+                               .apply =
+                                   [&output](const std::string& value) {
+                                       output = value.empty() ? kImageFileName : value;
+                                       return true;
+                                   },
+                               .value = "OUT",
+                               .help = "write the image to OUT",
+                               .defaultValue = "temp.bin"},
+                              expectCrcOption(expectedCrc),
+                              jsonOption(json),
+                              log.option()};
     const CommandSyntax syntax{
-        .command = "convert", .options = options, .words = {1, 1, "one HEX file"}};
+        .command = "convert",
+        .options = options,
+        .words = {1, 1, "one HEX file"},
+        .usage = "FILE.hex",
+        .summary =
+            "Convert FILE.hex into the flat flash image an update would send, print its "
+            "CRC-32, and say what an update would send; no device is touched.",
+        .exitStatus =
+            "0 written; 1 the image file could not be written; 2 usage error; 3 the HEX "
+            "file was refused"};
     const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
-    if (parsed.error) {
-        return usageError(syntax, *parsed.error);
+    if (const auto ended = endAfterParsing(syntax, parsed)) {
+        return *ended;
     }
     if (!log.open()) {
         return kExitFailed;

@@ -124,10 +124,20 @@ int runDemo(int argc, char** argv) {
     CommandLog log;
     const Option options[] = {log.option()};
     const CommandSyntax syntax{
-        .command = "demo", .options = options, .words = {0, 1, "at most one HEX file"}};
+        .command = "demo",
+        .options = options,
+        .words = {0, 1, "at most one HEX file"},
+        .usage = "[FILE.hex]",
+        .summary =
+            "Update a simulated device, paced like a 115200 baud line, with the bundled "
+            "sample firmware or FILE.hex: in the window when there is a display, else in "
+            "the terminal, which then compares the device's flash with the image.",
+        .exitStatus =
+            "0 done (in the terminal, the flash equals the image); 1 otherwise; 2 usage "
+            "error; 3 the HEX file was refused"};
     const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
-    if (parsed.error) {
-        return usageError(syntax, *parsed.error);
+    if (const auto ended = endAfterParsing(syntax, parsed)) {
+        return *ended;
     }
     if (!log.open()) {
         return kExitFailed;

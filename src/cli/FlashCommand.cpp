@@ -84,8 +84,7 @@ std::vector<std::string> answeringAutomaticPorts(std::chrono::milliseconds wait,
                                                  CommandLog& log, int expected) {
     CliFrontEnd scanner(PortChoice{.automatic = true}, json ? stderr : stdout, log.file());
     scanner.waitForDevice(wait);
-    std::vector<std::string> ports =
-        scanner.answeringAutomaticPorts(static_cast<size_t>(expected));
+    std::vector<std::string> ports = scanner.answeringAutomaticPorts(static_cast<size_t>(expected));
     if (ports.empty() && json) {
         printAutomaticPortFailure("flash", scanner.automaticPortFailure());
     }
@@ -143,20 +142,33 @@ int runFlash(int argc, char** argv) {
     std::chrono::milliseconds wait{0};
     CommandLog log;
     RecordFile record;
-    const Option options[] = {portsOption(ports),
-                              flagOption("--allow-outside", request.allowOutside),
-                              flagOption("--json", json),
-                              flagOption("--all", allAnswering),
-                              expectBoardsOption(expectedBoards),
-                              waitOption(wait),
-                              expectCrcOption(request.expectedCrc),
-                              record.option(),
-                              log.option()};
+    const Option options[] = {
+        portsOption(ports),
+        flagOption("--all", allAnswering,
+                   "with --port auto: update every USB serial port whose device answers, at once"),
+        expectBoardsOption(expectedBoards,
+                           "with --port auto --all: keep greeting, within --wait, until N boards "
+                           "answer; fewer than N updated is a failure (exit 1)"),
+        waitOption(wait),
+        flagOption("--allow-outside", request.allowOutside,
+                   "flash anyway when the file has program code above 0xF7FF; the code at "
+                   "0xF800 and above is not sent"),
+        expectCrcOption(request.expectedCrc),
+        record.option(),
+        jsonOption(json),
+        log.option()};
     const CommandSyntax syntax{
-        .command = "flash", .options = options, .words = {1, 1, "one HEX file"}};
+        .command = "flash",
+        .options = options,
+        .words = {1, 1, "one HEX file"},
+        .usage = "FILE.hex",
+        .summary =
+            "Update the board's firmware with FILE.hex: the file is checked whole, the "
+            "device greeted, every block sent and acknowledged, then the end frame.",
+        .exitStatus = kDeviceExitStatus};
     const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
-    if (parsed.error) {
-        return usageError(syntax, *parsed.error);
+    if (const auto ended = endAfterParsing(syntax, parsed)) {
+        return *ended;
     }
     if (const MaybeError error = portsFromEnvironment(ports)) {
         return usageError(syntax, *error);

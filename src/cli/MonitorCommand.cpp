@@ -146,10 +146,19 @@ int runMonitor(int argc, char** argv) {
     std::optional<PortChoice> port;
     CommandLog log;
     const Option options[] = {portOption(port), log.option()};
-    const CommandSyntax syntax{.command = "monitor", .options = options};
+    const CommandSyntax syntax{
+        .command = "monitor",
+        .options = options,
+        .summary =
+            "A terminal on the port: once the device answered the greeting, what it sends "
+            "goes to stdout and what is typed goes to the device. Ctrl-] ends it; piped "
+            "input is sent, then the monitor ends.",
+        .exitStatus =
+            "0 ended by Ctrl-] or the end of the input; 1 the device did not answer, "
+            "the port was lost, or the output could not be written; 2 usage error"};
     const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
-    if (parsed.error) {
-        return usageError(syntax, *parsed.error);
+    if (const auto ended = endAfterParsing(syntax, parsed)) {
+        return *ended;
     }
     if (const MaybeError error = portFromEnvironment(port)) {
         return usageError(syntax, *error);

@@ -38,7 +38,44 @@ Option portRow(std::function<bool(const std::string& value)> apply) {
             .letter = 'p',
             .takesValue = true,
             .expected = "1-5, COMn, a device path or auto",
-            .apply = std::move(apply)};
+            .apply = std::move(apply),
+            .value = "P",
+            .help =
+                "the serial port: 1-5, COMn, a device path, or auto (the one USB serial port "
+                "whose device answers the greeting)",
+            .defaultValue = "$KELVARIN_PORT, else the port chosen in the window, else COM5"};
+}
+
+// Wraps `text` into lines of at most `width` characters, each after `indent` spaces.
+std::string wrapped(std::string_view text, size_t indent, size_t width) {
+    std::string lines;
+    size_t column = indent;
+    bool first = true;
+    while (!text.empty()) {
+        const size_t space = text.find(' ');
+        const std::string_view word = text.substr(0, space);
+        text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+        if (!first && column + 1 + word.size() > width) {
+            lines += "\n" + std::string(indent, ' ');
+            column = indent;
+        } else if (!first) {
+            lines += ' ';
+            ++column;
+        }
+        lines += word;
+        column += word.size();
+        first = false;
+    }
+    return lines;
+}
+
+std::string optionLabel(const Option& option) {
+    std::string label = option.letter != 0 ? std::string("-") + option.letter + ", " : "    ";
+    label += option.name;
+    if (option.takesValue) {
+        label += " " + std::string(option.value.empty() ? "VALUE" : option.value);
+    }
+    return label;
 }
 
 }  // namespace
@@ -54,7 +91,7 @@ ParsedCommand parseCommand(const CommandSyntax& syntax, const std::vector<std::s
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (syntax.help && (arg == "-h" || arg == "--help")) {
+        if (arg == "-h" || arg == "--help") {
             parsed.help = true;
             return parsed;
         }
@@ -112,10 +149,15 @@ Option portOption(std::optional<PortChoice>& port) {
 }
 
 Option portsOption(std::vector<std::string>& ports) {
-    return portRow([&ports](const std::string& value) {
+    Option row = portRow([&ports](const std::string& value) {
         ports.push_back(value);
         return portChoice(value).has_value();
     });
+    row.help =
+        "the serial port: 1-5, COMn, a device path, or auto (the one USB serial port whose device "
+        "answers the greeting); several ports are updated at once, each by a worker of its own";
+    row.repeatable = true;
+    return row;
 }
 
 MaybeError portsFromEnvironment(std::vector<std::string>& ports) {
@@ -145,8 +187,64 @@ MaybeError portFromEnvironment(std::optional<PortChoice>& port) {
     return std::nullopt;
 }
 
-Option flagOption(std::string_view name, bool& flag) {
-    return {.name = name, .apply = [&flag](const std::string&) { return flag = true; }};
+Option flagOption(std::string_view name, bool& flag, std::string_view help) {
+    return {
+        .name = name, .apply = [&flag](const std::string&) { return flag = true; }, .help = help};
+}
+
+Option jsonOption(bool& json, std::string_view help) {
+    return flagOption("--json", json,
+                      help.empty() ? "print JSON lines on stdout (events and the result; fields "
+                                     "in man kelvarin), the lines for people on stderr"
+                                   : help);
+}
+
+std::string commandHelp(const CommandSyntax& syntax) {
+    constexpr size_t kWidth = 79;
+    constexpr size_t kHelpColumn = 26;
+    std::string text = "Usage: kelvarin " + std::string(syntax.command) +
+                       (syntax.usage.empty() ? "" : " " + std::string(syntax.usage)) +
+                       " [OPTIONS]\n" + wrapped(syntax.summary, 0, kWidth) + "\n";
+    if (!syntax.notes.empty()) {
+        text += "\n" + wrapped(syntax.notes, 0, kWidth) + "\n";
+    }
+    text += "\nOptions:\n";
+    const Option help{
+        .name = "--help", .letter = 'h', .apply = {}, .help = "show this help and exit"};
+    std::vector<const Option*> rows;
+    for (const Option& option : syntax.options) {
+        rows.push_back(&option);
+    }
+    rows.push_back(&help);
+    for (const Option* option : rows) {
+        std::string row = "  " + optionLabel(*option);
+        row += row.size() + 2 <= kHelpColumn ? std::string(kHelpColumn - row.size(), ' ')
+                                             : "\n" + std::string(kHelpColumn, ' ');
+        std::string says(option->help);
+        if (option->repeatable) {
+            says += "; may be given several times";
+        }
+        if (!option->defaultValue.empty()) {
+            says += " (default: " + std::string(option->defaultValue) + ")";
+        }
+        text += row + wrapped(says, kHelpColumn, kWidth) + "\n";
+    }
+    if (!syntax.exitStatus.empty()) {
+        text += "\n" + wrapped("Exit status: " + std::string(syntax.exitStatus) + ".", 0, kWidth) +
+                "\n";
+    }
+    return text;
+}
+
+std::optional<int> endAfterParsing(const CommandSyntax& syntax, const ParsedCommand& parsed) {
+    if (parsed.error) {
+        return usageError(syntax, *parsed.error);
+    }
+    if (parsed.help) {
+        std::fputs(commandHelp(syntax).c_str(), stdout);
+        return kExitDone;
+    }
+    return std::nullopt;
 }
 
 Option waitOption(std::chrono::milliseconds& wait) {
@@ -155,17 +253,24 @@ Option waitOption(std::chrono::milliseconds& wait) {
     return {.name = "--wait",
             .takesValue = true,
             .expected = "a number of seconds, 0 or more",
-            .apply = [&wait](const std::string& value) {
-                double seconds = -1;
-                const char* end = value.data() + value.size();
-                const auto parsed = std::from_chars(value.data(), end, seconds);
-                if (value.empty() || parsed.ec != std::errc() || parsed.ptr != end ||
-                    !(seconds >= 0 && seconds <= kLongestWaitSeconds)) {
-                    return false;
-                }
-                wait = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000 + 0.5));
-                return true;
-            }};
+            .apply =
+                [&wait](const std::string& value) {
+                    double seconds = -1;
+                    const char* end = value.data() + value.size();
+                    const auto parsed = std::from_chars(value.data(), end, seconds);
+                    if (value.empty() || parsed.ec != std::errc() || parsed.ptr != end ||
+                        !(seconds >= 0 && seconds <= kLongestWaitSeconds)) {
+                        return false;
+                    }
+                    wait = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000 + 0.5));
+                    return true;
+                },
+            .value = "S",
+            .help =
+                "keep greeting the device for up to S seconds (fractions allowed, at most "
+                "86400) until it answers: for a board being reset or powered up, or an "
+                "adapter still to be plugged in",
+            .defaultValue = "0, a single greeting"};
 }
 
 Option expectCrcOption(std::optional<uint32_t>& crc) {
@@ -173,34 +278,42 @@ Option expectCrcOption(std::optional<uint32_t>& crc) {
     return {.name = "--expect-crc",
             .takesValue = true,
             .expected = "8 hex digits, the image's CRC-32 as convert prints it",
-            .apply = [&crc](const std::string& value) {
-                uint32_t parsed = 0;
-                const char* end = value.data() + value.size();
-                const auto result = std::from_chars(value.data(), end, parsed, 16);
-                if (value.size() != kDigits || result.ec != std::errc() || result.ptr != end) {
-                    return false;
-                }
-                crc = parsed;
-                return true;
-            }};
+            .apply =
+                [&crc](const std::string& value) {
+                    uint32_t parsed = 0;
+                    const char* end = value.data() + value.size();
+                    const auto result = std::from_chars(value.data(), end, parsed, 16);
+                    if (value.size() != kDigits || result.ec != std::errc() || result.ptr != end) {
+                        return false;
+                    }
+                    crc = parsed;
+                    return true;
+                },
+            .value = "CRC",
+            .help =
+                "refuse the HEX file before any port is touched unless its image's CRC-32 is "
+                "CRC (8 hex digits, as convert prints it)"};
 }
 
-Option expectBoardsOption(std::optional<int>& boards) {
+Option expectBoardsOption(std::optional<int>& boards, std::string_view help) {
     constexpr int kMostBoards = 1000;
     return {.name = "--expect",
             .takesValue = true,
             .expected = "a whole number of boards from 1 to 1000",
-            .apply = [&boards](const std::string& value) {
-                int parsed = 0;
-                const char* end = value.data() + value.size();
-                const auto result = std::from_chars(value.data(), end, parsed);
-                if (value.empty() || result.ec != std::errc() || result.ptr != end || parsed < 1 ||
-                    parsed > kMostBoards) {
-                    return false;
-                }
-                boards = parsed;
-                return true;
-            }};
+            .apply =
+                [&boards](const std::string& value) {
+                    int parsed = 0;
+                    const char* end = value.data() + value.size();
+                    const auto result = std::from_chars(value.data(), end, parsed);
+                    if (value.empty() || result.ec != std::errc() || result.ptr != end ||
+                        parsed < 1 || parsed > kMostBoards) {
+                        return false;
+                    }
+                    boards = parsed;
+                    return true;
+                },
+            .value = "N",
+            .help = help};
 }
 
 int usageError(const std::string& what) {
@@ -210,9 +323,6 @@ int usageError(const std::string& what) {
 }
 
 int usageError(const CommandSyntax& syntax, const PlatformError& error) {
-    if (!syntax.help) {
-        return usageError(error.description);
-    }
     std::fprintf(stderr, "kelvarin: %s\nTry 'kelvarin %.*s --help' for more information.\n",
                  error.description.c_str(), static_cast<int>(syntax.command.size()),
                  syntax.command.data());

@@ -109,11 +109,22 @@ std::string portsAsJson(std::span<const SystemPort> ports) {
 int runPorts(int argc, char** argv) {
     bool json = false;
     CommandLog log;
-    const Option options[] = {flagOption("--json", json), log.option()};
-    const CommandSyntax syntax{.command = "ports", .options = options};
+    const Option options[] = {
+        jsonOption(json, "print a JSON array, one port object a line (fields in man kelvarin)"),
+        log.option()};
+    const CommandSyntax syntax{
+        .command = "ports",
+        .options = options,
+        .summary =
+            "List the serial ports: the device, its /dev/serial/by-id link, description, "
+            "manufacturer, USB id, serial number, the driver's latency timer, and whether "
+            "you may open it. No port is opened.",
+        .exitStatus =
+            "0 listed, with or without ports; 1 the output could not be written; 2 "
+            "usage error"};
     const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
-    if (parsed.error) {
-        return usageError(syntax, *parsed.error);
+    if (const auto ended = endAfterParsing(syntax, parsed)) {
+        return *ended;
     }
     if (!log.open()) {
         return kExitFailed;

@@ -119,7 +119,7 @@ std::vector<Option> simulateOptions(sim::RunnerOptions& o) {
 }
 
 CommandSyntax simulateSyntax(std::span<const Option> options = {}) {
-    return {.command = "simulate", .options = options, .help = true};
+    return {.command = "simulate", .options = options};
 }
 
 std::atomic<bool> stopRequested{false};

@@ -384,18 +384,39 @@ int runStation(int argc, char** argv) {
                                    [&setup](const std::string& value) {
                                        setup.patterns.push_back(value);
                                        return !value.empty();
-                                   }},
-                              flagOption("--allow-outside", setup.allowOutside),
+                                   },
+                               .value = "PATTERN",
+                               .help = "watch only what PATTERN names: a device path or a glob "
+                                       "pattern (/dev/serial/by-id/usb-FTDI_*), USB or not",
+                               .defaultValue = "every USB serial port",
+                               .repeatable = true},
+                              flagOption("--allow-outside", setup.allowOutside,
+                                         "flash anyway when the file has program code above "
+                                         "0xF7FF; the code at 0xF800 and above is not sent"),
                               expectCrcOption(expectedCrc),
-                              expectBoardsOption(setup.expectedBoards),
-                              flagOption("--json", setup.json),
+                              expectBoardsOption(setup.expectedBoards,
+                                                 "require N boards by the end: fewer done is a "
+                                                 "failure (exit 1)"),
                               record.option(),
+                              jsonOption(setup.json,
+                                         "print a JSON line per event on stdout (appeared, "
+                                         "greeted, progress, result, left, gone, summary)"),
                               log.option()};
     const CommandSyntax syntax{
-        .command = "station", .options = options, .words = {1, 1, "one HEX file"}};
+        .command = "station",
+        .options = options,
+        .words = {1, 1, "one HEX file"},
+        .usage = "FILE.hex",
+        .summary =
+            "A production station: check FILE.hex once, then update each board as it is "
+            "plugged in, each in a worker of its own, until Ctrl-C or SIGTERM (a second "
+            "one stops the running updates), then print a summary.",
+        .exitStatus =
+            "0 no board failed; 1 a board failed, fewer than --expect were done, or the "
+            "record could not be written; 2 usage error; 3 the HEX file was refused"};
     const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
-    if (parsed.error) {
-        return usageError(syntax, *parsed.error);
+    if (const auto ended = endAfterParsing(syntax, parsed)) {
+        return *ended;
     }
     setup.hexPath = parsed.words.front();
     if (!log.open()) {

@@ -21,10 +21,8 @@ struct Tool {
                                      }},
                                 flagOption("--loud", loud)};
 
-    ParsedCommand parse(const std::vector<std::string>& args, Words words = {0, 1, "one file"},
-                        bool help = true) {
-        return parseCommand({.command = "tool", .options = options, .words = words, .help = help},
-                            args);
+    ParsedCommand parse(const std::vector<std::string>& args, Words words = {0, 1, "one file"}) {
+        return parseCommand({.command = "tool", .options = options, .words = words}, args);
     }
 };
 
@@ -98,7 +96,7 @@ TEST(Options, EachMistakeHasOneWordingNamingTheOptionAsTyped) {
     }
 }
 
-TEST(Options, HelpStopsTheReadingOnlyWhereTheCommandHasHelp) {
+TEST(Options, HelpStopsTheReadingForEveryCommand) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--help"}, {"-h"}, {"--loud", "--help", "--bogus"}, {"file", "-h", "another"}}) {
         SCOPED_TRACE(::testing::PrintToString(args));
@@ -111,10 +109,39 @@ TEST(Options, HelpStopsTheReadingOnlyWhereTheCommandHasHelp) {
     const ParsedCommand late = tool.parse({"--bogus", "--help"});
     EXPECT_FALSE(late.help);
     EXPECT_TRUE(late.error);
-    const ParsedCommand noHelp = tool.parse({"--help"}, {}, false);
-    EXPECT_FALSE(noHelp.help);
-    ASSERT_TRUE(noHelp.error);
-    EXPECT_EQ(noHelp.error->description, "unknown option '--help'");
+}
+
+// The help is made of the table the parser reads: every option, its short form, value and
+// default, and the exit statuses.
+TEST(Options, TheHelpShowsEveryRowOfTheTable) {
+    std::string name;
+    bool loud = false;
+    const Option options[] = {
+        {.name = "--name",
+         .letter = 'n',
+         .takesValue = true,
+         .apply = [&name](const std::string& value) { return !(name = value).empty(); },
+         .value = "NAME",
+         .help = "whom to greet",
+         .defaultValue = "the world",
+         .repeatable = true},
+        flagOption("--loud", loud, "shout")};
+    const std::string help = commandHelp({.command = "tool",
+                                          .options = options,
+                                          .usage = "FILE",
+                                          .summary = "Greets.",
+                                          .exitStatus = "0 greeted; 2 usage error"});
+    EXPECT_EQ(help,
+              "Usage: kelvarin tool FILE [OPTIONS]\n"
+              "Greets.\n"
+              "\n"
+              "Options:\n"
+              "  -n, --name NAME         whom to greet; may be given several times (default:\n"
+              "                          the world)\n"
+              "      --loud              shout\n"
+              "  -h, --help              show this help and exit\n"
+              "\n"
+              "Exit status: 0 greeted; 2 usage error.\n");
 }
 
 TEST(Options, PortTakesANumberACOMNameOrADevicePath) {

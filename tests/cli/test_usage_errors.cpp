@@ -10,14 +10,18 @@
 namespace kelvarin::testing {
 namespace {
 
-constexpr std::string_view kGeneralHelp = "Try 'kelvarin --help' for more information.\n";
-constexpr std::string_view kSimulateHelp = "Try 'kelvarin simulate --help' for more information.\n";
-
 struct UsageCase {
     std::vector<std::string> args;
     std::string message;
-    std::string_view help = kGeneralHelp;
 };
+
+// Where the message sends the user: the command's own help, or the list of commands.
+std::string helpHint(const std::vector<std::string>& args) {
+    const std::string& first = args.front();
+    const bool command = first.front() != '-' && first != "frobnicate";
+    return "Try 'kelvarin " + (command ? first + " " : std::string()) +
+           "--help' for more information.\n";
+}
 
 TEST(UsageErrors, EveryCommandTellsTheSameMistakeInTheSameWords) {
     const UsageCase cases[] = {
@@ -28,19 +32,18 @@ TEST(UsageErrors, EveryCommandTellsTheSameMistakeInTheSameWords) {
         {{"monitor", "-x"}, "unknown option '-x'"},
         {{"demo", "--bogus"}, "unknown option '--bogus'"},
         {{"ports", "--bogus"}, "unknown option '--bogus'"},
-        {{"simulate", "--bogus"}, "unknown option '--bogus'", kSimulateHelp},
+        {{"simulate", "--bogus"}, "unknown option '--bogus'"},
         {{"convert", "a.hex", "--port", "1"}, "unknown option '--port'"},
-        {{"flash", "a.hex", "--help"}, "unknown option '--help'"},
 
         {{"convert", "a.hex", "-o"}, "option '-o' needs a value"},
         {{"flash", "a.hex", "--port"}, "option '--port' needs a value"},
         {{"query", "-p"}, "option '-p' needs a value"},
         {{"monitor", "--port"}, "option '--port' needs a value"},
-        {{"simulate", "--seed"}, "option '--seed' needs a value", kSimulateHelp},
+        {{"simulate", "--seed"}, "option '--seed' needs a value"},
         {{"flash", "a.hex", "--log"}, "option '--log' needs a value"},
 
         {{"flash", "a.hex", "--allow-outside=yes"}, "option '--allow-outside' takes no value"},
-        {{"simulate", "--echo=yes"}, "option '--echo' takes no value", kSimulateHelp},
+        {{"simulate", "--echo=yes"}, "option '--echo' takes no value"},
         {{"ports", "--json=1"}, "option '--json' takes no value"},
 
         {{"flash", "a.hex", "--port", "9"},
@@ -60,16 +63,14 @@ TEST(UsageErrors, EveryCommandTellsTheSameMistakeInTheSameWords) {
         {{"query", "--wait"}, "option '--wait' needs a value"},
         {{"monitor", "--wait", "5"}, "unknown option '--wait'"},
         {{"simulate", "--seed", "x"},
-         "invalid value 'x' for '--seed' (expected a whole number from 0 to 4294967295)",
-         kSimulateHelp},
+         "invalid value 'x' for '--seed' (expected a whole number from 0 to 4294967295)"},
         {{"query", "--log="}, "invalid value '' for '--log' (expected a file name)"},
-        {{"simulate", "--log="}, "invalid value '' for '--log' (expected a file name)",
-         kSimulateHelp},
+        {{"simulate", "--log="}, "invalid value '' for '--log' (expected a file name)"},
 
         {{"query", "extra"}, "unexpected argument 'extra'"},
         {{"monitor", "extra"}, "unexpected argument 'extra'"},
         {{"ports", "extra"}, "unexpected argument 'extra'"},
-        {{"simulate", "extra"}, "unexpected argument 'extra'", kSimulateHelp},
+        {{"simulate", "extra"}, "unexpected argument 'extra'"},
 
         {{"convert"}, "convert takes one HEX file"},
         {{"flash"}, "flash takes one HEX file"},
@@ -83,7 +84,7 @@ TEST(UsageErrors, EveryCommandTellsTheSameMistakeInTheSameWords) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         const ProcessEnd run = runProgram(KELVARIN_BINARY, c.args, folder.path().string());
         EXPECT_EQ(run.status, kExitUsage);
-        EXPECT_EQ(run.err, "kelvarin: " + c.message + "\n" + std::string(c.help));
+        EXPECT_EQ(run.err, "kelvarin: " + c.message + "\n" + helpHint(c.args));
         EXPECT_EQ(run.out, "");
     }
 }

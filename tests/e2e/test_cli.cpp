@@ -230,7 +230,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
              {"flash"}, {"flash", "a.hex", "--port", "9"}, {"query", "--bogus"}, {"frobnicate"}}) {
         const ProcessEnd run = kelvarin(args);
         EXPECT_EQ(run.status, 2) << args.front();
-        EXPECT_NE(run.err.find("kelvarin --help"), std::string::npos);
+        EXPECT_NE(run.err.find("--help' for more information"), std::string::npos);
     }
 }
 

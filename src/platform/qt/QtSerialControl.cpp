@@ -139,9 +139,10 @@ std::string QtSerialControl::read() {
     if (!port_.isOpen()) {
         return {};
     }
-    // readAll() alone sees only what the event loop has already taken from the port.
+    // readAll() alone sees only what the event loop has already taken from the port. The wait
+    // may have found the port lost and closed it already.
     port_.waitForReadyRead(0);
-    if (checkForLoss()) {
+    if (checkForLoss() || !port_.isOpen()) {
         return {};
     }
     const QByteArray bytes = port_.readAll();
