@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -35,46 +36,63 @@ bool waitForFile(const std::string& path, std::chrono::milliseconds timeout) {
     return std::filesystem::exists(path);
 }
 
+// Every option of the command's table must be given here, so a new one cannot go untested;
+// --tty on its own, as it goes with neither --once nor --hangup-after.
 TEST(SimulateArguments, EveryOptionLandsInItsField) {
-    const SimulateArguments parsed = parseSimulateArguments({"--version",
-                                                             "3.1",
-                                                             "--dump=/tmp/x.bin",
-                                                             "--reject-rate",
-                                                             "0.25",
-                                                             "--seed",
-                                                             "42",
-                                                             "--silent-after",
-                                                             "0",
-                                                             "--hangup-after",
-                                                             "7",
-                                                             "--reply-delay-ms",
-                                                             "5",
-                                                             "--answer-delay-ms=6",
-                                                             "--baud-pace",
-                                                             "--echo",
-                                                             "--chatter",
-                                                             "hello",
-                                                             "--chatter-period-ms",
-                                                             "250",
-                                                             "--stream-rate",
-                                                             "9600",
-                                                             "--once",
-                                                             "--stray-after-answer",
-                                                             "255",
-                                                             "--stray-delay-ms",
-                                                             "7",
-                                                             "--extra-after-block=12",
-                                                             "--extra-bytes",
-                                                             "2",
-                                                             "--split-rate",
-                                                             "0.5",
-                                                             "--split-gap-ms",
-                                                             "1000",
-                                                             "--trickle",
-                                                             "--latency-ms",
-                                                             "16",
-                                                             "--drop-rate",
-                                                             "0.125"});
+    const std::vector<std::string> args = {"--version",
+                                           "3.1",
+                                           "--dump=/tmp/x.bin",
+                                           "--reject-rate",
+                                           "0.25",
+                                           "--seed",
+                                           "42",
+                                           "--silent-after",
+                                           "0",
+                                           "--hangup-after",
+                                           "7",
+                                           "--reply-delay-ms",
+                                           "5",
+                                           "--answer-delay-ms=6",
+                                           "--baud-pace",
+                                           "--echo",
+                                           "--chatter",
+                                           "hello",
+                                           "--chatter-period-ms",
+                                           "250",
+                                           "--stream-rate",
+                                           "9600",
+                                           "--once",
+                                           "--flash-at-exit",
+                                           "/tmp/end.bin",
+                                           "--stray-after-answer",
+                                           "255",
+                                           "--stray-delay-ms",
+                                           "7",
+                                           "--extra-after-block=12",
+                                           "--extra-bytes",
+                                           "2",
+                                           "--split-rate",
+                                           "0.5",
+                                           "--split-gap-ms",
+                                           "1000",
+                                           "--trickle",
+                                           "--latency-ms",
+                                           "16",
+                                           "--drop-rate",
+                                           "0.125",
+                                           "--log",
+                                           "sim.log"};
+    const std::vector<std::string> ttyArgs = {"--tty=/dev/ttyGS0"};
+    for (const std::string& name : simulateOptionNames()) {
+        const auto names = [&name](const std::string& arg) {
+            return arg == name || arg.starts_with(name + "=");
+        };
+        const bool given = std::any_of(args.begin(), args.end(), names) ||
+                           std::any_of(ttyArgs.begin(), ttyArgs.end(), names);
+        EXPECT_TRUE(given) << name << " is in the table but not given here";
+    }
+    EXPECT_EQ(parseSimulateArguments(ttyArgs).options.ttyPath, "/dev/ttyGS0");
+    const SimulateArguments parsed = parseSimulateArguments(args);
     ASSERT_FALSE(parsed.error) << parsed.error->description;
     EXPECT_FALSE(parsed.help);
     const RunnerOptions& o = parsed.options;
@@ -92,6 +110,7 @@ TEST(SimulateArguments, EveryOptionLandsInItsField) {
     EXPECT_EQ(o.chatterPeriod, 250ms);
     EXPECT_EQ(o.streamRate, 9600u);
     EXPECT_TRUE(o.once);
+    EXPECT_EQ(o.flashAtExitPath, "/tmp/end.bin");
     EXPECT_EQ(o.device.strayAfterAnswer, 255u);
     EXPECT_EQ(o.strayDelay, 7ms);
     EXPECT_EQ(o.device.extraAfterBlock, 12u);
@@ -101,6 +120,7 @@ TEST(SimulateArguments, EveryOptionLandsInItsField) {
     EXPECT_TRUE(o.trickle);
     EXPECT_EQ(o.latency, 16ms);
     EXPECT_DOUBLE_EQ(o.dropRate, 0.125);
+    EXPECT_EQ(parsed.logPath, "sim.log");
 }
 
 TEST(SimulateArguments, DefaultsAndHelp) {
@@ -166,21 +186,11 @@ TEST(SimulateArguments, ValuesOutsideTheirRangeAreRefusedSayingWhatIsExpected) {
 
 TEST(SimulateArguments, HelpExplainsEveryOption) {
     const std::string help = simulateUsage();
-    for (const char* name : {"--version",        "--dump",
-                             "--reject-rate",    "--seed",
-                             "--silent-after",   "--hangup-after",
-                             "--reply-delay-ms", "--answer-delay-ms",
-                             "--baud-pace",      "--echo",
-                             "--chatter",        "--chatter-period-ms",
-                             "--stream-rate",    "--once",
-                             "--flash-at-exit",  "--stray-after-answer",
-                             "--stray-delay-ms", "--extra-after-block",
-                             "--extra-bytes",    "--split-rate",
-                             "--split-gap-ms",   "--trickle",
-                             "--latency-ms",     "--drop-rate"}) {
-        EXPECT_NE(help.find(std::string("\n  ") + name + " "), std::string::npos) << name;
+    const std::vector<std::string> names = simulateOptionNames();
+    EXPECT_GE(names.size(), 26u) << "the table lost options";
+    for (const std::string& name : names) {
+        EXPECT_NE(help.find("\n  " + name + " "), std::string::npos) << name;
     }
-    EXPECT_NE(help.find("\n  --tty "), std::string::npos);
 }
 
 // --- The command as the real binary ---
