@@ -17,13 +17,6 @@ namespace {
 
 const std::string kFixtures = KELVARIN_IMAGE_FIXTURES;
 
-std::string waitForFile(const std::string& path) {
-    for (int i = 0; i < 200 && !std::filesystem::exists(path); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return readWholeFile(path);
-}
-
 class ManyPortsTest : public ::testing::Test {
   protected:
     SimProcess& startDevice(const std::string& name, std::vector<std::string> options = {}) {
