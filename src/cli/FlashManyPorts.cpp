@@ -146,8 +146,8 @@ int runFlashOnManyPorts(const ManyPortsJob& job) {
     MaybeError recordFailure;
     int running = static_cast<int>(job.ports.size());
     for (const std::string& port : job.ports) {
-        workers.push_back(
-            std::make_unique<PortWorker>(job.hexPath, port, job.workerOptions, job.log));
+        workers.push_back(std::make_unique<PortWorker>(job.hexPath, port, job.workerOptions,
+                                                       job.log, job.workerProgram));
         PortWorker& worker = *workers.back();
         if (job.json) {
             worker.onEvent = [](const QJsonObject&, const std::string& line) {

@@ -33,7 +33,8 @@ std::string resultWords(const PortOutcome& outcome) {
 }
 
 PortWorker::PortWorker(const std::string& hexPath, const std::string& port,
-                       const std::vector<std::string>& options, CommandLog& log)
+                       const std::vector<std::string>& options, CommandLog& log,
+                       const std::string& program)
     : log_(log) {
     outcome.port = port;
     outcome.message = "no result";
@@ -42,7 +43,8 @@ PortWorker::PortWorker(const std::string& hexPath, const std::string& port,
     for (const std::string& option : options) {
         arguments << QString::fromStdString(option);
     }
-    process_.setProgram(QCoreApplication::applicationFilePath());
+    process_.setProgram(program.empty() ? QCoreApplication::applicationFilePath()
+                                        : QString::fromStdString(program));
     process_.setArguments(arguments);
     QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { readEvents(); });
     QObject::connect(&process_, &QProcess::readyReadStandardError, [this] { readLog(); });

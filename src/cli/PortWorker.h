@@ -31,8 +31,10 @@ struct PortOutcome {
 // file each after the port's name.
 class PortWorker {
   public:
+    // `program`: what the worker runs; empty: this program.
     PortWorker(const std::string& hexPath, const std::string& port,
-               const std::vector<std::string>& options, CommandLog& log);
+               const std::vector<std::string>& options, CommandLog& log,
+               const std::string& program = {});
 
     // `ownGroup`: Ctrl-C at the terminal does not reach it; only stop() ends its update.
     void start(bool ownGroup = false);
