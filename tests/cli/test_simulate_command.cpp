@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
-#include <thread>
 
 #include "RunProgram.h"
 #include "SimProcess.h"
@@ -27,14 +26,6 @@ using sim::RunnerOptions;
 
 constexpr auto kExitTimeout = 3000ms;
 constexpr auto kReplyTimeout = 2000ms;
-
-bool waitForFile(const std::string& path, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-    }
-    return std::filesystem::exists(path);
-}
 
 // Every option of the command's table must be given here, so a new one cannot go untested;
 // --tty on its own, as it goes with neither --once nor --hangup-after.
@@ -261,14 +252,13 @@ TEST(SimulateProcess, TtyServesAnExistingTerminalUntilItHangsUp) {
     ASSERT_TRUE(writeAll(master, blockFrames(0x80, block)));
     EXPECT_EQ(readExactly(master, 4, kReplyTimeout), reply(0x80, kStatusAccept));
     ASSERT_TRUE(writeAll(master, endFrame()));
-    EXPECT_TRUE(waitForFile(dump, kReplyTimeout));
+    EXPECT_EQ(waitForFile(dump), flashWith(0x80, block));
     ::close(master);
 
     const auto exit = sim.waitForExit(kExitTimeout);
     ASSERT_TRUE(exit.finished) << "the simulator still serves a terminal that hung up";
     EXPECT_EQ(exit.status, kExitDone);
     EXPECT_EQ(exit.err, "simulate: " + terminal + " hung up\n");
-    EXPECT_EQ(readWholeFile(dump), flashWith(0x80, block));
 }
 
 TEST(SimulateProcess, TtyThatCannotBeServedFailsNamingIt) {
