@@ -93,6 +93,13 @@ class ProgressBlock {
     int drawn_ = 0;
 };
 
+// Characters, as a terminal lines them up, of text oneLine made.
+size_t columnsOf(const std::string& text) {
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
 int overallStatus(const std::vector<PortOutcome>& outcomes) {
     const auto all = [&outcomes](int status) {
         return std::all_of(outcomes.begin(), outcomes.end(),
@@ -118,20 +125,21 @@ std::string resultTable(const std::vector<PortOutcome>& outcomes) {
     std::vector<std::vector<std::string>> rows{
         {"port", "version", "blocks", "resends", "seconds", "result"}};
     for (const PortOutcome& o : outcomes) {
-        rows.push_back({o.port, o.firmwareVersion.empty() ? "-" : o.firmwareVersion,
-                        std::to_string(o.blocksSent) + "/" + std::to_string(o.blocksToSend),
-                        std::to_string(o.resends), twoDecimals(o.seconds), resultWords(o)});
+        rows.push_back(
+            {oneLine(o.port), o.firmwareVersion.empty() ? "-" : oneLine(o.firmwareVersion),
+             std::to_string(o.blocksSent) + "/" + std::to_string(o.blocksToSend),
+             std::to_string(o.resends), twoDecimals(o.seconds), oneLine(resultWords(o))});
     }
     std::vector<size_t> widths(rows.front().size(), 0);
     for (const auto& row : rows) {
         for (size_t column = 0; column < row.size(); ++column) {
-            widths[column] = std::max(widths[column], row[column].size());
+            widths[column] = std::max(widths[column], columnsOf(row[column]));
         }
     }
     std::string table;
     for (const auto& row : rows) {
         for (size_t column = 0; column + 1 < row.size(); ++column) {
-            table += row[column] + std::string(widths[column] - row[column].size() + 2, ' ');
+            table += row[column] + std::string(widths[column] - columnsOf(row[column]) + 2, ' ');
         }
         table += row.back() + "\n";
     }
@@ -146,8 +154,8 @@ int runFlashOnManyPorts(const ManyPortsJob& job) {
     MaybeError recordFailure;
     int running = static_cast<int>(job.ports.size());
     for (const std::string& port : job.ports) {
-        workers.push_back(
-            std::make_unique<PortWorker>(job.hexPath, port, job.workerOptions, job.log));
+        workers.push_back(std::make_unique<PortWorker>(job.hexPath, port, job.workerOptions,
+                                                       job.log, job.workerProgram));
         PortWorker& worker = *workers.back();
         if (job.json) {
             worker.onEvent = [](const QJsonObject&, const std::string& line) {
@@ -161,10 +169,10 @@ int runFlashOnManyPorts(const ManyPortsJob& job) {
         worker.onEnd = [&worker, &running, &job, &recordFailure, onTerminal, adapter] {
             // The worker's own log, in the log file, holds its result line already.
             if (!onTerminal) {
-                printAndRecord(
-                    stderr,
-                    "kelvarin: " + worker.outcome.port + ": " + worker.outcome.message + "\n",
-                    nullptr);
+                printAndRecord(stderr,
+                               "kelvarin: " + worker.shownPort() + ": " +
+                                   oneLine(worker.outcome.message) + "\n",
+                               nullptr);
             }
             if (worker.outcome.greeted && !recordFailure) {
                 recordFailure =
@@ -216,7 +224,7 @@ int runFlashOnManyPorts(const ManyPortsJob& job) {
     std::fflush(tableStream);
     for (const auto& worker : workers) {
         if (worker->outcome.exitStatus != kExitDone && !worker->logTail().empty()) {
-            std::fprintf(stderr, "\n%s, the end of its log:\n%s\n", worker->outcome.port.c_str(),
+            std::fprintf(stderr, "\n%s, the end of its log:\n%s\n", worker->shownPort().c_str(),
                          lastLines(worker->logTail(), kLogTailLines).c_str());
         }
     }

@@ -26,6 +26,7 @@ struct ManyPortsJob {
     Interrupts* interrupts = nullptr;
     // --expect N: fewer boards done than this is a failure, whatever the others did.
     std::optional<int> expectedBoards{};
+    std::string workerProgram{};  // empty: this program, as `kelvarin flash`
 };
 
 // Each port gets its own worker process (`kelvarin flash ... --json`), so that a port that

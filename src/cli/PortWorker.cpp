@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QJsonDocument>
 #include <csignal>
 #include <cstdio>
@@ -11,6 +12,8 @@
 #include "cli/CommandLine.h"
 #include "cli/CommandLog.h"
 #include "cli/JsonLines.h"
+#include "core/DeviceText.h"
+#include "platform/PortNames.h"
 
 namespace kelvarin {
 
@@ -26,6 +29,28 @@ std::string twoDecimals(double value) {
 
 }  // namespace
 
+std::string oneLine(std::string_view text) {
+    std::string marked;
+    for (const char c : text) {
+        switch (c) {
+            case '\n':
+                marked += "\u240A";
+                break;
+            case '\r':
+                marked += "\u240D";
+                break;
+            case '\t':
+                marked += "\u2409";
+                break;
+            default:
+                marked += c;
+        }
+    }
+    DeviceText device;
+    const std::string shown = device.show(marked);
+    return shown + device.finish();
+}
+
 std::string resultWords(const PortOutcome& outcome) {
     return outcome.exitStatus == kExitDone
                ? "done"
@@ -33,16 +58,31 @@ std::string resultWords(const PortOutcome& outcome) {
 }
 
 PortWorker::PortWorker(const std::string& hexPath, const std::string& port,
-                       const std::vector<std::string>& options, CommandLog& log)
-    : log_(log) {
+                       const std::vector<std::string>& options, CommandLog& log,
+                       const std::string& program)
+    : log_(log), shownPort_(oneLine(port)) {
     outcome.port = port;
     outcome.message = "no result";
-    QStringList arguments{"flash", QString::fromStdString(hexPath), "--port",
-                          QString::fromStdString(port), "--json"};
-    for (const std::string& option : options) {
-        arguments << QString::fromStdString(option);
+    const std::optional<PortChoice> choice = parsePortArgument(port);
+    portIsPath_ = choice && !choice->devicePath.empty();
+    argv_ = {program.empty()
+                 ? QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString()
+                 : program,
+             "flash",
+             hexPath,
+             "--port",
+             port,
+             "--json"};
+    argv_.insert(argv_.end(), options.begin(), options.end());
+    for (std::string& word : argv_) {
+        argvPointers_.push_back(word.data());
     }
-    process_.setProgram(QCoreApplication::applicationFilePath());
+    argvPointers_.push_back(nullptr);
+    QStringList arguments;
+    for (size_t i = 1; i < argv_.size(); ++i) {
+        arguments << QString::fromStdString(argv_[i]);
+    }
+    process_.setProgram(QString::fromStdString(argv_.front()));
     process_.setArguments(arguments);
     QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { readEvents(); });
     QObject::connect(&process_, &QProcess::readyReadStandardError, [this] { readLog(); });
@@ -59,11 +99,14 @@ PortWorker::PortWorker(const std::string& hexPath, const std::string& port,
 
 void PortWorker::start(bool ownGroup) {
     // A command that is ended takes its workers with it, as a single update would end.
-    process_.setChildProcessModifier([ownGroup] {
+    process_.setChildProcessModifier([this, ownGroup] {
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (ownGroup) {
             setpgid(0, 0);
         }
+        // QProcess's arguments are text, which cannot hold a path's bytes that are not UTF-8:
+        // the worker gets them as given. Should this fail, QProcess tries and reports.
+        execv(argvPointers_.front(), argvPointers_.data());
     });
     process_.start();
 }
@@ -76,13 +119,13 @@ void PortWorker::stop() {
 
 std::string PortWorker::progressLine() const {
     if (!running_) {
-        return outcome.port + "  " + resultWords(outcome);
+        return shownPort_ + "  " + oneLine(resultWords(outcome));
     }
     if (outcome.blocksToSend == 0) {
-        return outcome.port + "  connecting";
+        return shownPort_ + "  connecting";
     }
     const int percent = outcome.blocksSent * 100 / outcome.blocksToSend;
-    return outcome.port + "  " + std::to_string(percent) + "%  " +
+    return shownPort_ + "  " + std::to_string(percent) + "%  " +
            std::to_string(outcome.blocksSent) + "/" + std::to_string(outcome.blocksToSend) +
            " blocks  " + std::to_string(outcome.resends) + " resends  " +
            twoDecimals(outcome.seconds) + " s";
@@ -102,8 +145,11 @@ void PortWorker::take(const std::string& line) {
     const auto text = [&event](const char* name) {
         return event.value(name).toString().toStdString();
     };
-    if (!text("port").empty()) {
+    // A COM number becomes the device the worker opened. A path stays as given: a JSON line
+    // holds only UTF-8, and a path may not be.
+    if (!text("port").empty() && !portIsPath_) {
         outcome.port = text("port");
+        shownPort_ = oneLine(outcome.port);
     }
     outcome.blocksSent = event.value("blocksSent").toInt(outcome.blocksSent);
     outcome.blocksToSend = event.value("blocksToSend").toInt(outcome.blocksToSend);
@@ -132,7 +178,7 @@ void PortWorker::readLog() {
     const std::string arrived = process_.readAllStandardError().toStdString();
     unrecorded_ += arrived;
     for (size_t end; (end = unrecorded_.find('\n')) != std::string::npos;) {
-        log_.record(outcome.port + ": " + unrecorded_.substr(0, end) + "\r\n");
+        log_.record(shownPort_ + ": " + unrecorded_.substr(0, end) + "\r\n");
         unrecorded_.erase(0, end + 1);
     }
     tail_ += arrived;
@@ -145,11 +191,12 @@ void PortWorker::ended(int code, QProcess::ExitStatus how) {
     readEvents();
     readLog();
     if (!unrecorded_.empty()) {
-        log_.record(outcome.port + ": " + unrecorded_ + "\r\n");
+        log_.record(shownPort_ + ": " + unrecorded_ + "\r\n");
         unrecorded_.clear();
     }
     running_ = false;
-    outcome.exitStatus = how == QProcess::NormalExit ? code : kExitFailed;
+    // Only a result says the board was done, whatever the worker's exit status.
+    outcome.exitStatus = how == QProcess::NormalExit && resulted_ ? code : kExitFailed;
     if (how != QProcess::NormalExit) {
         outcome.message = "the worker was ended by a signal";
     } else if (!resulted_) {
@@ -158,7 +205,7 @@ void PortWorker::ended(int code, QProcess::ExitStatus how) {
     }
     // Said by the worker when it gave a result; the command adds a line of its own otherwise.
     if (!resulted_) {
-        log_.record("kelvarin: " + outcome.port + ": " + outcome.message + "\r\n");
+        log_.record("kelvarin: " + shownPort_ + ": " + oneLine(outcome.message) + "\r\n");
     }
     onEnd();
 }

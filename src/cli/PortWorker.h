@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvarin {
@@ -31,8 +32,10 @@ struct PortOutcome {
 // file each after the port's name.
 class PortWorker {
   public:
+    // `program`: what the worker runs; empty: this program.
     PortWorker(const std::string& hexPath, const std::string& port,
-               const std::vector<std::string>& options, CommandLog& log);
+               const std::vector<std::string>& options, CommandLog& log,
+               const std::string& program = {});
 
     // `ownGroup`: Ctrl-C at the terminal does not reach it; only stop() ends its update.
     void start(bool ownGroup = false);
@@ -40,6 +43,8 @@ class PortWorker {
     void stop();
     bool running() const { return running_; }
     const std::string& logTail() const { return tail_; }
+    // The port as the lines for people show it: oneLine of it.
+    const std::string& shownPort() const { return shownPort_; }
     // For a progress display: where the update stands, or how it ended.
     std::string progressLine() const;
 
@@ -54,9 +59,13 @@ class PortWorker {
     void readLog();
     void ended(int code, QProcess::ExitStatus how);
 
+    std::vector<std::string> argv_;  // the program, then its arguments, as bytes
+    std::vector<char*> argvPointers_;
     QProcess process_;
     std::string pending_;
     CommandLog& log_;
+    std::string shownPort_;
+    bool portIsPath_ = false;
     std::string unrecorded_;
     std::string tail_;
     bool running_ = true;
@@ -65,5 +74,10 @@ class PortWorker {
 
 // "done", or the outcome and the message: "failed: update failed: ...".
 std::string resultWords(const PortOutcome& outcome);
+
+// Text for one line of a table or a log: a port's path may hold line ends, controls or bytes
+// that are not UTF-8, none of which may break the line or reach the terminal. They show as
+// control pictures (␊, ␛) and byte codes (⟨E9⟩), as the monitor shows a device's text.
+std::string oneLine(std::string_view text);
 
 }  // namespace kelvarin

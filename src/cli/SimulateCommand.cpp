@@ -80,7 +80,8 @@ Option text(std::string_view name, std::string& field, std::string_view expected
 constexpr std::string_view kMilliseconds0To60000 = "a whole number of milliseconds from 0 to 60000";
 constexpr std::string_view kBytes1To255 = "a whole number of bytes from 1 to 255";
 
-std::vector<Option> simulateOptions(sim::RunnerOptions& o) {
+// The one table of the command's options; --help and the tests follow it.
+std::vector<Option> simulateOptions(sim::RunnerOptions& o, std::string& logPath) {
     return {
         text("--version", o.device.version, "any text", true),
         text("--dump", o.dumpPath, "a file path"),
@@ -115,6 +116,7 @@ std::vector<Option> simulateOptions(sim::RunnerOptions& o) {
               "a whole number of milliseconds from 1 to 16"),
         fraction("--drop-rate", o.dropRate),
         text("--tty", o.ttyPath, "a terminal's path"),
+        text("--log", logPath, "a file name"),
     };
 }
 
@@ -143,8 +145,7 @@ void installSignalHandlers() {
 
 SimulateArguments parseSimulateArguments(const std::vector<std::string>& args) {
     SimulateArguments result;
-    std::vector<Option> options = simulateOptions(result.options);
-    options.push_back(text("--log", result.logPath, "a file name"));
+    const std::vector<Option> options = simulateOptions(result.options, result.logPath);
     ParsedCommand parsed = parseCommand(simulateSyntax(options), args);
     result.help = parsed.help;
     result.error = std::move(parsed.error);
@@ -155,6 +156,16 @@ SimulateArguments parseSimulateArguments(const std::vector<std::string>& args) {
             0, std::string(o.once ? "--once" : "--hangup-after") + " does not go with --tty"};
     }
     return result;
+}
+
+std::vector<std::string> simulateOptionNames() {
+    sim::RunnerOptions options;
+    std::string logPath;
+    std::vector<std::string> names;
+    for (const Option& option : simulateOptions(options, logPath)) {
+        names.emplace_back(option.name);
+    }
+    return names;
 }
 
 std::string simulateUsage() {

@@ -20,6 +20,8 @@ struct SimulateArguments {
 // args: the words after "simulate".
 SimulateArguments parseSimulateArguments(const std::vector<std::string>& args);
 std::string simulateUsage();
+// The name of every option the command takes ("--dump", ...), as its table has them.
+std::vector<std::string> simulateOptionNames();
 
 // argv[1] is "simulate". Prints "PTY <path the host opens>" as the first line on stdout, serves
 // until SIGINT or SIGTERM (or as the options say), and reports problems on stderr.

@@ -534,6 +534,7 @@ void PtyRunner::hostClosed() {
     waitingForRoom_ = false;
     lastNotBefore_ = {};
     hostOpen_ = false;
+    ++hostCloses_;
     if (options_.once && everOpened_) {
         done_ = true;
     }

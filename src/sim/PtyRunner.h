@@ -82,6 +82,9 @@ class PtyRunner {
     RunSummary run(const std::atomic<bool>& stop);
 
     const DeviceModel& model() const { return model_; }
+    // How many times the runner has seen the host close the port; safe from another thread,
+    // for a host that must know its close was seen before it opens the port again.
+    std::uint64_t hostClosesSeen() const { return hostCloses_.load(); }
     // Writes the flash, whatever it holds, to flashAtExitPath; false if that failed.
     bool writeFlashAtExit();
 
@@ -149,6 +152,7 @@ class PtyRunner {
     std::uint64_t streamLineNumber_ = 0;
     std::string streamLine_;
     RunSummary summary_;
+    std::atomic<std::uint64_t> hostCloses_{0};
 };
 
 }  // namespace kelvarin::sim

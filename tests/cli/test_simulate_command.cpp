@@ -6,9 +6,9 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
-#include <thread>
 
 #include "RunProgram.h"
 #include "SimProcess.h"
@@ -27,54 +27,63 @@ using sim::RunnerOptions;
 constexpr auto kExitTimeout = 3000ms;
 constexpr auto kReplyTimeout = 2000ms;
 
-bool waitForFile(const std::string& path, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-    }
-    return std::filesystem::exists(path);
-}
-
+// Every option of the command's table must be given here, so a new one cannot go untested;
+// --tty on its own, as it goes with neither --once nor --hangup-after.
 TEST(SimulateArguments, EveryOptionLandsInItsField) {
-    const SimulateArguments parsed = parseSimulateArguments({"--version",
-                                                             "3.1",
-                                                             "--dump=/tmp/x.bin",
-                                                             "--reject-rate",
-                                                             "0.25",
-                                                             "--seed",
-                                                             "42",
-                                                             "--silent-after",
-                                                             "0",
-                                                             "--hangup-after",
-                                                             "7",
-                                                             "--reply-delay-ms",
-                                                             "5",
-                                                             "--answer-delay-ms=6",
-                                                             "--baud-pace",
-                                                             "--echo",
-                                                             "--chatter",
-                                                             "hello",
-                                                             "--chatter-period-ms",
-                                                             "250",
-                                                             "--stream-rate",
-                                                             "9600",
-                                                             "--once",
-                                                             "--stray-after-answer",
-                                                             "255",
-                                                             "--stray-delay-ms",
-                                                             "7",
-                                                             "--extra-after-block=12",
-                                                             "--extra-bytes",
-                                                             "2",
-                                                             "--split-rate",
-                                                             "0.5",
-                                                             "--split-gap-ms",
-                                                             "1000",
-                                                             "--trickle",
-                                                             "--latency-ms",
-                                                             "16",
-                                                             "--drop-rate",
-                                                             "0.125"});
+    const std::vector<std::string> args = {"--version",
+                                           "3.1",
+                                           "--dump=/tmp/x.bin",
+                                           "--reject-rate",
+                                           "0.25",
+                                           "--seed",
+                                           "42",
+                                           "--silent-after",
+                                           "0",
+                                           "--hangup-after",
+                                           "7",
+                                           "--reply-delay-ms",
+                                           "5",
+                                           "--answer-delay-ms=6",
+                                           "--baud-pace",
+                                           "--echo",
+                                           "--chatter",
+                                           "hello",
+                                           "--chatter-period-ms",
+                                           "250",
+                                           "--stream-rate",
+                                           "9600",
+                                           "--once",
+                                           "--flash-at-exit",
+                                           "/tmp/end.bin",
+                                           "--stray-after-answer",
+                                           "255",
+                                           "--stray-delay-ms",
+                                           "7",
+                                           "--extra-after-block=12",
+                                           "--extra-bytes",
+                                           "2",
+                                           "--split-rate",
+                                           "0.5",
+                                           "--split-gap-ms",
+                                           "1000",
+                                           "--trickle",
+                                           "--latency-ms",
+                                           "16",
+                                           "--drop-rate",
+                                           "0.125",
+                                           "--log",
+                                           "sim.log"};
+    const std::vector<std::string> ttyArgs = {"--tty=/dev/ttyGS0"};
+    for (const std::string& name : simulateOptionNames()) {
+        const auto names = [&name](const std::string& arg) {
+            return arg == name || arg.starts_with(name + "=");
+        };
+        const bool given = std::any_of(args.begin(), args.end(), names) ||
+                           std::any_of(ttyArgs.begin(), ttyArgs.end(), names);
+        EXPECT_TRUE(given) << name << " is in the table but not given here";
+    }
+    EXPECT_EQ(parseSimulateArguments(ttyArgs).options.ttyPath, "/dev/ttyGS0");
+    const SimulateArguments parsed = parseSimulateArguments(args);
     ASSERT_FALSE(parsed.error) << parsed.error->description;
     EXPECT_FALSE(parsed.help);
     const RunnerOptions& o = parsed.options;
@@ -92,6 +101,7 @@ TEST(SimulateArguments, EveryOptionLandsInItsField) {
     EXPECT_EQ(o.chatterPeriod, 250ms);
     EXPECT_EQ(o.streamRate, 9600u);
     EXPECT_TRUE(o.once);
+    EXPECT_EQ(o.flashAtExitPath, "/tmp/end.bin");
     EXPECT_EQ(o.device.strayAfterAnswer, 255u);
     EXPECT_EQ(o.strayDelay, 7ms);
     EXPECT_EQ(o.device.extraAfterBlock, 12u);
@@ -101,6 +111,7 @@ TEST(SimulateArguments, EveryOptionLandsInItsField) {
     EXPECT_TRUE(o.trickle);
     EXPECT_EQ(o.latency, 16ms);
     EXPECT_DOUBLE_EQ(o.dropRate, 0.125);
+    EXPECT_EQ(parsed.logPath, "sim.log");
 }
 
 TEST(SimulateArguments, DefaultsAndHelp) {
@@ -166,21 +177,11 @@ TEST(SimulateArguments, ValuesOutsideTheirRangeAreRefusedSayingWhatIsExpected) {
 
 TEST(SimulateArguments, HelpExplainsEveryOption) {
     const std::string help = simulateUsage();
-    for (const char* name : {"--version",        "--dump",
-                             "--reject-rate",    "--seed",
-                             "--silent-after",   "--hangup-after",
-                             "--reply-delay-ms", "--answer-delay-ms",
-                             "--baud-pace",      "--echo",
-                             "--chatter",        "--chatter-period-ms",
-                             "--stream-rate",    "--once",
-                             "--flash-at-exit",  "--stray-after-answer",
-                             "--stray-delay-ms", "--extra-after-block",
-                             "--extra-bytes",    "--split-rate",
-                             "--split-gap-ms",   "--trickle",
-                             "--latency-ms",     "--drop-rate"}) {
-        EXPECT_NE(help.find(std::string("\n  ") + name + " "), std::string::npos) << name;
+    const std::vector<std::string> names = simulateOptionNames();
+    EXPECT_GE(names.size(), 26u) << "the table lost options";
+    for (const std::string& name : names) {
+        EXPECT_NE(help.find("\n  " + name + " "), std::string::npos) << name;
     }
-    EXPECT_NE(help.find("\n  --tty "), std::string::npos);
 }
 
 // --- The command as the real binary ---
@@ -251,14 +252,13 @@ TEST(SimulateProcess, TtyServesAnExistingTerminalUntilItHangsUp) {
     ASSERT_TRUE(writeAll(master, blockFrames(0x80, block)));
     EXPECT_EQ(readExactly(master, 4, kReplyTimeout), reply(0x80, kStatusAccept));
     ASSERT_TRUE(writeAll(master, endFrame()));
-    EXPECT_TRUE(waitForFile(dump, kReplyTimeout));
+    EXPECT_EQ(waitForFile(dump), flashWith(0x80, block));
     ::close(master);
 
     const auto exit = sim.waitForExit(kExitTimeout);
     ASSERT_TRUE(exit.finished) << "the simulator still serves a terminal that hung up";
     EXPECT_EQ(exit.status, kExitDone);
     EXPECT_EQ(exit.err, "simulate: " + terminal + " hung up\n");
-    EXPECT_EQ(readWholeFile(dump), flashWith(0x80, block));
 }
 
 TEST(SimulateProcess, TtyThatCannotBeServedFailsNamingIt) {

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 #include "RunProgram.h"
 #include "SimProcess.h"
@@ -42,13 +41,8 @@ class DeviceFixture : public ::testing::Test {
     ProcessEnd flash(const std::string& hexName) {
         return kelvarin({"flash", kFixtures + "/" + hexName, "--port", device->ptyPath()});
     }
-    // The dump appears just after the end frame; give the simulator a moment.
-    std::string dumpedFlash() {
-        for (int i = 0; i < 200 && !std::filesystem::exists(dumpPath); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return readWholeFile(dumpPath);
-    }
+    // The dump appears just after the end frame.
+    std::string dumpedFlash() { return waitForFile(dumpPath); }
 
     TempFolder folder{"kelvarin-e2e"};
     std::string dumpPath = folder / "flash.bin";

@@ -12,21 +12,6 @@ namespace {
 
 using CliTest = DeviceFixture;
 
-TEST_F(CliTest, FlashOfARealFirmwareBuildLeavesTheImageInTheDevice) {
-    startDevice();
-    const ProcessEnd run = flash("firmware.hex");
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("End...\nSERIAL CHANNEL CLOSED\n"), std::string::npos) << run.out;
-    EXPECT_TRUE(sameBytes(dumpedFlash(), readWholeFile(kFixtures + "/firmware.bin")));
-    // Which firmware went in, for a production log (firmware.bin's CRC-32, from zlib).
-    EXPECT_NE(run.err.find("update done: 5 of 5 blocks in "), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(", image CRC-32 28E627EF from " + kFixtures + "/firmware.hex\n"),
-              std::string::npos)
-        << run.err;
-    EXPECT_TRUE(
-        sameBytes(readWholeFile(folder / "temp.bin"), readWholeFile(kFixtures + "/firmware.bin")));
-}
-
 // The window remembers the folder of the file chosen in its dialog; a file
 // named on a command line (often relative) must not replace it.
 TEST_F(CliTest, FlashLeavesTheWindowsStoredChoicesAlone) {
@@ -67,61 +52,6 @@ TEST_F(CliTest, CodeAboveTheImageIsSentWithoutOnlyWhenAllowed) {
     }
     EXPECT_TRUE(sameBytes(dumpedFlash(), image));
 }
-
-TEST_F(CliTest, FlashOfAnImageWithEveryBlockNonBlank) {
-    startDevice();
-    const ProcessEnd run = flash("full.hex");
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(sameBytes(dumpedFlash(), readWholeFile(kFixtures + "/full.bin")));
-}
-
-TEST_F(CliTest, RejectedBlocksAreResentUntilTheImageIsComplete) {
-    startDevice({"--reject-rate", "0.2", "--seed", "7"});
-    const ProcessEnd run = flash("full.hex");
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find(".r."), std::string::npos);
-    EXPECT_TRUE(sameBytes(dumpedFlash(), readWholeFile(kFixtures + "/full.bin")));
-}
-
-TEST_F(CliTest, SlowRepliesStillComplete) {
-    startDevice({"--reply-delay-ms", "20"});
-    const ProcessEnd run = flash("firmware.hex");
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(sameBytes(dumpedFlash(), readWholeFile(kFixtures + "/firmware.bin")));
-}
-
-// A device that stops answering or goes away: a clear failure, no end frame.
-struct FaultCase {
-    const char* name;
-    std::vector<std::string> options;
-    std::string message;
-};
-
-void PrintTo(const FaultCase& fault, std::ostream* out) {
-    *out << fault.name;
-}
-
-class CliFaultTest : public CliTest, public ::testing::WithParamInterface<FaultCase> {};
-
-TEST_P(CliFaultTest, FailsClearlyWithoutTheEndFrame) {
-    const FaultCase& c = GetParam();
-    startDevice(c.options);
-    const ProcessEnd run = flash("full.hex");
-    EXPECT_TRUE(run.finished);
-    EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_NE(run.out.find("UPDATE FAILED: " + c.message), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("the device was not fully updated"), std::string::npos);
-    EXPECT_EQ(run.out.find("End..."), std::string::npos);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(std::filesystem::exists(dumpPath)) << "the device saw an end frame";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Faults, CliFaultTest,
-    ::testing::Values(
-        FaultCase{"SilentAfter", {"--silent-after", "5"}, "no reply from the device for 5 s"},
-        FaultCase{"HangupAfter", {"--hangup-after", "5"}, "the port was lost"}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliTest, RefusedFileEndsBeforeTheDeviceIsTouched) {
     startDevice();
@@ -185,12 +115,21 @@ TEST_F(CliTest, QueryAndFlashWaitForAPortThatAppearsLate) {
     EXPECT_TRUE(sameBytes(dumpedFlash(), readWholeFile(kFixtures + "/firmware.bin")));
 }
 
-// A device slower to answer than one greeting waits: the open port is greeted again.
+// A device slower to answer than one greeting waits: the open port is greeted again. One
+// greeting waits longer on a loaded machine, so the answer is put off until one misses it.
 TEST_F(CliTest, QueryWaitsForADeviceThatAnswersLate) {
-    startDevice({"--version", "3.2", "--answer-delay-ms", "1500"});
-    ProcessEnd run = kelvarin({"query", "--port", device->ptyPath()});
-    EXPECT_EQ(run.status, 1) << "one greeting is too short for this device";
-    run = kelvarin({"query", "--port", device->ptyPath(), "--wait", "10"});
+    int delayMs = 1500;
+    for (;; delayMs *= 2) {
+        startDevice({"--version", "3.2", "--answer-delay-ms", std::to_string(delayMs)});
+        if (kelvarin({"query", "--port", device->ptyPath()}).status == 1) {
+            break;
+        }
+        ASSERT_LT(delayMs, 20000) << "one greeting caught a device that answers after 20 s";
+    }
+    // A device of its own: nothing of the last greeting may still be on its way.
+    startDevice({"--version", "3.2", "--answer-delay-ms", std::to_string(delayMs)});
+    const ProcessEnd run = kelvarin(
+        {"query", "--port", device->ptyPath(), "--wait", std::to_string(3 * delayMs / 1000 + 10)});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.rfind("COM port initialize\n", 0), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("OK!! - firmware version is 3.2\n"), std::string::npos) << run.out;

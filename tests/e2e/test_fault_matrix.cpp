@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "RunProgram.h"
@@ -28,6 +33,7 @@ struct FaultRow {
     Outcome outcome;
     std::string message;         // in stdout or stderr
     bool badFramesSeen = false;  // the device is meant to see broken frames
+    std::string marksSeen{};     // in the update's marks: ".r." a rejected block
 };
 
 void PrintTo(const FaultRow& row, std::ostream* out) {
@@ -44,6 +50,33 @@ std::string outcomeName(Outcome outcome) {
             return "refused";
     }
     return "?";
+}
+
+// zlib's CRC-32, as the result line names the image by it.
+std::string crc32Of(const std::string& bytes) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (const char byte : bytes) {
+        crc ^= static_cast<uint8_t>(byte);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+        }
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", ~crc);
+    return text;
+}
+
+// The update's marks in the log: "." a block sent, "k" acknowledged, "r" rejected.
+std::string blockMarks(const std::string& out) {
+    std::string marks;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find('.') != std::string::npos &&
+            line.find_first_not_of(".kr ") == std::string::npos) {
+            marks += line;
+        }
+    }
+    return marks;
 }
 
 // Each 64-byte block of `flash` is still erased or holds the image's block.
@@ -85,15 +118,19 @@ TEST_P(FaultMatrixTest, OutcomeIsAsExpectedAndNothingIsLost) {
     const FaultRow& row = GetParam();
     const std::string dumpPath = folder / "end-frame-flash.bin";
     const std::string finalPath = folder / "final-flash.bin";
-    std::vector<std::string> options{"simulate", "--dump", dumpPath, "--flash-at-exit", finalPath};
+    // --once: the device takes in all the tool sent, and ends, when the tool closes the port.
+    std::vector<std::string> options{"simulate",        "--dump",  dumpPath,
+                                     "--flash-at-exit", finalPath, "--once"};
     options.insert(options.end(), row.deviceOptions.begin(), row.deviceOptions.end());
     SimProcess device(KELVARIN_BINARY, options);
 
-    const ProcessEnd run =
-        runProgram(KELVARIN_BINARY, {"flash", hexPath(row.hexFile), "--port", device.ptyPath()},
-                   folder.path().string());
-    device.sendSignal(SIGTERM);
-    const ProcessEnd deviceExit = device.waitForExit(std::chrono::seconds(10));
+    const std::string hex = hexPath(row.hexFile);
+    const ProcessEnd run = runProgram(KELVARIN_BINARY, {"flash", hex, "--port", device.ptyPath()},
+                                      folder.path().string());
+    if (row.outcome == Outcome::Refused) {
+        device.sendSignal(SIGTERM);  // the port was never opened
+    }
+    const ProcessEnd deviceExit = device.waitForExit(std::chrono::seconds(20));
 
     SCOPED_TRACE(std::string(row.name) + " expected " + outcomeName(row.outcome));
     EXPECT_TRUE(run.finished);
@@ -101,19 +138,41 @@ TEST_P(FaultMatrixTest, OutcomeIsAsExpectedAndNothingIsLost) {
         row.outcome == Outcome::Done ? 0 : (row.outcome == Outcome::Failed ? 1 : 3);
     EXPECT_EQ(run.status, expectedStatus) << run.err;
     EXPECT_NE((run.out + run.err).find(row.message), std::string::npos) << run.out << run.err;
-    EXPECT_TRUE(deviceExit.finished);
+    EXPECT_TRUE(deviceExit.finished) << "the device did not see the port closed";
     if (!row.badFramesSeen) {
         EXPECT_EQ(deviceExit.status, 0) << "the device saw a protocol error: " << deviceExit.err;
+    }
+    const std::string marks = blockMarks(run.out);
+    if (!row.marksSeen.empty()) {
+        EXPECT_NE(marks.find(row.marksSeen), std::string::npos) << marks;
     }
 
     const std::string image = expectedImage(row.hexFile);
     const std::string finalFlash = readWholeFile(finalPath);
+    if (row.outcome != Outcome::Refused) {
+        EXPECT_TRUE(readWholeFile(folder / "temp.bin") == image) << "temp.bin is not the image";
+    }
     if (row.outcome == Outcome::Done) {
         EXPECT_TRUE(readWholeFile(dumpPath) == image) << "the device's flash is not the image";
         EXPECT_TRUE(finalFlash == image);
+        EXPECT_NE(run.out.find("End...\nSERIAL CHANNEL CLOSED\n"), std::string::npos) << run.out;
+        // Which firmware went in, for a production log.
+        EXPECT_NE(run.err.find(", image CRC-32 " + crc32Of(image) + " from " + hex + "\n"),
+                  std::string::npos)
+            << run.err;
+        std::smatch resends;
+        ASSERT_TRUE(std::regex_search(run.err, resends, std::regex(R"(\((\d+) resends\))")))
+            << run.err;
+        EXPECT_EQ(std::count(marks.begin(), marks.end(), 'r'), std::stoi(resends[1]))
+            << "a resend for each rejection shown";
     } else {
         EXPECT_FALSE(std::filesystem::exists(dumpPath)) << "an end frame was sent";
         EXPECT_TRUE(storedBlocksMatch(finalFlash, image));
+        EXPECT_EQ(run.out.find("End..."), std::string::npos) << run.out;
+        if (row.message.starts_with("UPDATE FAILED: ")) {
+            EXPECT_NE(run.out.find(" - the device was not fully updated\n"), std::string::npos)
+                << run.out;
+        }
     }
 }
 
@@ -126,11 +185,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FaultRow{"NoFault", {}, "firmware.hex", Outcome::Done, "update done: 5 of 5 blocks"},
         FaultRow{"EveryBlock", {}, "full.hex", Outcome::Done, "update done: 992 of 992 blocks"},
-        FaultRow{"Rejects",
-                 {"--reject-rate", "0.3", "--seed", "11"},
-                 "full.hex",
-                 Outcome::Done,
-                 "update done: 992 of 992 blocks"},
+        FaultRow{.name = "Rejects",
+                 .deviceOptions = {"--reject-rate", "0.3", "--seed", "11"},
+                 .hexFile = "full.hex",
+                 .outcome = Outcome::Done,
+                 .message = "update done: 992 of 992 blocks",
+                 .marksSeen = ".r."},
         FaultRow{"SlowReplies",
                  {"--reply-delay-ms", "30"},
                  "firmware.hex",
@@ -279,10 +339,9 @@ TEST(TwoInstancesTest, TwoPortsAtOnceBothFinish) {
     other.join();
     EXPECT_EQ(runA.status, 0) << runA.err;
     EXPECT_EQ(runB.status, 0) << runB.err;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const std::string image = readWholeFile(kFixtures + "/full.bin");
-    EXPECT_TRUE(readWholeFile(folder / "a.bin") == image);
-    EXPECT_TRUE(readWholeFile(folder / "b.bin") == image);
+    EXPECT_TRUE(waitForFile(folder / "a.bin") == image);
+    EXPECT_TRUE(waitForFile(folder / "b.bin") == image);
 }
 
 // The second conversion replaces temp.bin while the first update still greets
@@ -291,39 +350,35 @@ TEST(TwoInstancesTest, TwoUpdatesInOneFolderEachSendTheirOwnImage) {
     TempFolder folder("kelvarin-shared");
     SimProcess first(KELVARIN_BINARY, {"simulate", "--dump", folder / "first.bin"});
     SimProcess second(KELVARIN_BINARY, {"simulate", "--dump", folder / "second.bin"});
-    ProcessEnd runFirst;
-    std::thread other([&] {
-        runFirst = runProgram(KELVARIN_BINARY,
-                              {"flash", kFixtures + "/firmware.hex", "--port", first.ptyPath()},
-                              folder.path().string());
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ChildProcess firstUpdate(KELVARIN_BINARY,
+                             {"flash", kFixtures + "/firmware.hex", "--port", first.ptyPath()},
+                             {.workdir = folder.path().string()});
+    // Its temp.bin is written before it opens the port.
+    EXPECT_TRUE(firstUpdate.waitForOutput("COM port initialize", std::chrono::seconds(20)));
     const ProcessEnd runSecond =
         runProgram(KELVARIN_BINARY, {"flash", kFixtures + "/full.hex", "--port", second.ptyPath()},
                    folder.path().string());
-    other.join();
+    const ProcessEnd runFirst = firstUpdate.waitForExit(std::chrono::seconds(60));
     EXPECT_EQ(runFirst.status, 0) << runFirst.err << runFirst.out;
     EXPECT_EQ(runSecond.status, 0) << runSecond.err << runSecond.out;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_TRUE(readWholeFile(folder / "first.bin") == readWholeFile(kFixtures + "/firmware.bin"));
-    EXPECT_TRUE(readWholeFile(folder / "second.bin") == readWholeFile(kFixtures + "/full.bin"));
+    EXPECT_TRUE(waitForFile(folder / "first.bin") == readWholeFile(kFixtures + "/firmware.bin"));
+    EXPECT_TRUE(waitForFile(folder / "second.bin") == readWholeFile(kFixtures + "/full.bin"));
 }
 
 TEST(TwoInstancesTest, SecondInstanceOnABusyPortFailsAtOnce) {
     TempFolder folder("kelvarin-busy");
     SimProcess device(KELVARIN_BINARY, {"simulate", "--baud-pace"});
-    ProcessEnd holder;
-    std::thread first([&] {
-        holder = runProgram(KELVARIN_BINARY,
-                            {"flash", kFixtures + "/full.hex", "--port", device.ptyPath()},
-                            folder.path().string());
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the update is under way
+    ChildProcess first(KELVARIN_BINARY,
+                       {"flash", kFixtures + "/full.hex", "--port", device.ptyPath()},
+                       {.workdir = folder.path().string()});
+    // Paced like the line, the blocks take about 9 s from here.
+    ASSERT_TRUE(first.waitForOutput("read & send bin file...", std::chrono::seconds(20)))
+        << first.out();
     const ProcessEnd second = runProgram(KELVARIN_BINARY, {"query", "--port", device.ptyPath()});
     EXPECT_EQ(second.status, 1);
     EXPECT_NE(second.err.find(" - Impossibile aprire " + device.ptyPath()), std::string::npos)
         << second.err;
-    first.join();
+    const ProcessEnd holder = first.waitForExit(std::chrono::seconds(60));
     EXPECT_EQ(holder.status, 0) << "the running update was not disturbed: " << holder.err;
 }
 

@@ -3,6 +3,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -128,6 +129,41 @@ TEST_F(JsonOutputTest, FailuresAndRefusalsEndWithAResultThatSaysWhy) {
     const ProcessEnd failed = kelvarin(cases[0].args);
     EXPECT_EQ(events(failed, "flash").back().value("blocksToSend").toInt(), 5) << failed.out;
     EXPECT_EQ(events(failed, "flash").back().value("blocksSent").toInt(), 0) << failed.out;
+}
+
+// Quotes, backslashes, a line end and a byte that is not UTF-8 in the paths: every line is
+// still one JSON object, and the byte becomes U+FFFD.
+TEST_F(JsonOutputTest, OddPathsStayWholeInEveryLine) {
+    const std::string hex = folder / "fw \"\xE9\\\n.hex";
+    std::filesystem::copy_file(kFixtures + "/firmware.hex", hex);
+    const std::string lossyHex = folder.path().string() + "/fw \"\xEF\xBF\xBD\\\n.hex";
+    SimProcess device(KELVARIN_BINARY, {"simulate"});
+    const std::string port = folder / "q\"\\\nport";
+    std::filesystem::create_symlink(device.ptyPath(), port);
+
+    ProcessEnd run = kelvarin({"flash", hex, "--port", port, "--json"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<QJsonObject> lines = events(run, "flash");
+    ASSERT_FALSE(lines.empty());
+    for (const QJsonObject& line : lines) {
+        EXPECT_EQ(text(line, "port"), port);
+    }
+    EXPECT_EQ(text(lines.front(), "hexFile"), lossyHex);
+    EXPECT_EQ(text(lines.back(), "hexFile"), lossyHex);
+    EXPECT_EQ(text(lines.back(), "outcome"), "done");
+    EXPECT_TRUE(text(lines.back(), "message").ends_with("image CRC-32 28E627EF from " + lossyHex))
+        << text(lines.back(), "message");
+    EXPECT_NE(run.err.find("image CRC-32 28E627EF from " + hex + "\n"), std::string::npos)
+        << run.err;
+
+    const std::string absent = "/dev/kelvarin-none-\xE9\"\n";
+    run = kelvarin({"flash", hex, "--port", absent, "--json"});
+    EXPECT_EQ(run.status, 1);
+    lines = events(run, "flash");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(text(lines.back(), "port"), "/dev/kelvarin-none-\xEF\xBF\xBD\"\n");
+    EXPECT_EQ(text(lines.back(), "outcome"), "failed");
+    EXPECT_NE(text(lines.back(), "message").find("Impossibile aprire"), std::string::npos);
 }
 
 TEST_F(JsonOutputTest, QueryAndConvertGiveWhatScriptsCheck) {

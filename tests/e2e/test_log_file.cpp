@@ -57,6 +57,29 @@ TEST_F(LogFileCliTest, QueryThenFlashAppendBothSessionsWithATimeOnEveryLine) {
     EXPECT_TRUE(std::is_sorted(log.stamps.begin(), log.stamps.end()));
 }
 
+// An update that fails midway keeps its record to the end: every line as printed, the blocks
+// that went, the failure and the result line last.
+TEST_F(LogFileCliTest, AFailedUpdateKeepsItsWholeSession) {
+    startDevice({"--hangup-after", "2"});
+    const ProcessEnd run = kelvarin(
+        {"flash", kFixtures + "/firmware.hex", "--port", device->ptyPath(), "--log", "f.log"});
+    ASSERT_EQ(run.status, 1) << run.err;
+
+    const LogFileLines log = splitLogFile(readWholeFile(folder / "f.log"));
+    EXPECT_TRUE(log.unstamped.empty()) << log.unstamped.front();
+    EXPECT_EQ(log.text, run.out + run.err);
+    EXPECT_NE(log.text.find("OK!! - firmware version is 1.07\n"), std::string::npos) << log.text;
+    EXPECT_NE(log.text.find("\n.k.k."), std::string::npos) << "the blocks sent: " << log.text;
+    EXPECT_NE(log.text.find("\nUPDATE FAILED: the port was lost ("), std::string::npos) << log.text;
+    EXPECT_TRUE(log.text.ends_with(", image CRC-32 28E627EF from " + kFixtures + "/firmware.hex\n"))
+        << log.text;
+    const size_t result = log.text.rfind('\n', log.text.size() - 2) + 1;
+    EXPECT_TRUE(log.text.substr(result).starts_with("kelvarin: update failed: the port was lost ("))
+        << log.text.substr(result);
+    EXPECT_EQ(log.text.find("End..."), std::string::npos) << log.text;
+    EXPECT_TRUE(std::is_sorted(log.stamps.begin(), log.stamps.end()));
+}
+
 TEST_F(LogFileCliTest, ALogFileThatCannotBeOpenedEndsEveryCommandBeforeTheDevice) {
     // --once: a command that opened the port and closed it again would end the device.
     startDevice({"--once"});

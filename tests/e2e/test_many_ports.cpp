@@ -1,13 +1,20 @@
 // One flash command updating several simulated devices at once.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
+#include "ResultTable.h"
 #include "RunProgram.h"
 #include "SimProcess.h"
 #include "TempFolder.h"
@@ -16,12 +23,95 @@ namespace kelvarin::testing {
 namespace {
 
 const std::string kFixtures = KELVARIN_IMAGE_FIXTURES;
+using namespace std::chrono_literals;
+const std::regex kSeconds(R"(\d+\.\d\d)");
 
-std::string waitForFile(const std::string& path) {
-    for (int i = 0; i < 200 && !std::filesystem::exists(path); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// What /proc tells of a process.
+struct ProcessInfo {
+    pid_t pid = 0;
+    char state = '?';
+    pid_t parent = 0;
+    std::string startTime;          // in clock ticks since boot: a pid used again differs
+    std::vector<std::string> args;  // argv, program first
+};
+
+std::optional<ProcessInfo> processInfo(pid_t pid) {
+    const std::string folder = "/proc/" + std::to_string(pid);
+    const std::string stat = readWholeFile(folder + "/stat");
+    // "pid (name) state parent ...": the name may hold spaces and parentheses.
+    const size_t nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos) {
+        return std::nullopt;
     }
-    return readWholeFile(path);
+    std::istringstream fields(stat.substr(nameEnd + 2));
+    std::vector<std::string> field;
+    for (std::string word; field.size() < 20 && fields >> word;) {
+        field.push_back(word);
+    }
+    if (field.size() < 20) {
+        return std::nullopt;
+    }
+    ProcessInfo info{.pid = pid,
+                     .state = field[0][0],
+                     .parent = static_cast<pid_t>(std::stol(field[1])),
+                     .startTime = field[19],
+                     .args = {}};
+    std::istringstream cmdline(readWholeFile(folder + "/cmdline"));
+    for (std::string arg; std::getline(cmdline, arg, '\0');) {
+        info.args.push_back(arg);
+    }
+    return info;
+}
+
+// The update workers of a command: its children once they run `flash ... --json`.
+std::vector<ProcessInfo> workersOf(pid_t command) {
+    std::vector<ProcessInfo> workers;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const auto info = processInfo(static_cast<pid_t>(std::stol(name)));
+        if (info && info->parent == command && info->args.size() > 5 && info->args[1] == "flash" &&
+            info->args[5] == "--json") {
+            workers.push_back(*info);
+        }
+    }
+    return workers;
+}
+
+std::vector<ProcessInfo> waitForWorkers(pid_t command, size_t count) {
+    std::vector<ProcessInfo> workers;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while ((workers = workersOf(command)).size() < count &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    return workers;
+}
+
+// Gone, or ended and waiting to be reaped by whoever took it on.
+bool ended(const ProcessInfo& process) {
+    const auto now = processInfo(process.pid);
+    return !now || now->startTime != process.startTime || now->state == 'Z';
+}
+
+// Every line of `out` as an object, with its port; fails the test on a line that is not one.
+std::vector<QJsonObject> jsonLines(const std::string& out) {
+    std::vector<QJsonObject> objects;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        QJsonParseError error;
+        const QJsonDocument document =
+            QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+        EXPECT_TRUE(error.error == QJsonParseError::NoError && document.isObject()) << line;
+        objects.push_back(document.object());
+    }
+    return objects;
+}
+
+std::string text(const QJsonObject& object, const char* name) {
+    return object.value(name).toString().toStdString();
 }
 
 class ManyPortsTest : public ::testing::Test {
@@ -48,17 +138,15 @@ TEST_F(ManyPortsTest, EachBoardGetsItsOwnResultAndAFailureStopsNoOther) {
     EXPECT_EQ(run.status, 1) << run.out << run.err;
 
     // Every line is JSON; each port ends with its own result, and a summary comes last.
+    const std::vector<QJsonObject> lines = jsonLines(run.out);
+    ASSERT_FALSE(lines.empty());
     std::map<std::string, QJsonObject> results;
-    QJsonObject last;
-    std::istringstream lines(run.out);
-    for (std::string line; std::getline(lines, line);) {
-        QJsonParseError error;
-        last = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error).object();
-        ASSERT_EQ(error.error, QJsonParseError::NoError) << line;
-        if (last.value("event").toString() == "result") {
-            results[last.value("port").toString().toStdString()] = last;
+    for (const QJsonObject& line : lines) {
+        if (text(line, "event") == "result") {
+            results[text(line, "port")] = line;
         }
     }
+    const QJsonObject& last = lines.back();
     ASSERT_EQ(results.size(), 3u) << run.out;
     EXPECT_EQ(results[a].value("outcome").toString(), "done");
     EXPECT_EQ(results[a].value("firmwareVersion").toString(), "1.1");
@@ -73,11 +161,17 @@ TEST_F(ManyPortsTest, EachBoardGetsItsOwnResultAndAFailureStopsNoOther) {
     const std::string image = readWholeFile(kFixtures + "/firmware.bin");
     EXPECT_EQ(waitForFile(folder / "a.bin"), image);
     EXPECT_EQ(waitForFile(folder / "b.bin"), image);
-    // The table, on stderr when stdout carries JSON.
-    EXPECT_NE(run.err.find("port"), std::string::npos);
-    EXPECT_NE(run.err.find(b + "  2.2"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("failed: update failed: the port was lost"), std::string::npos)
-        << run.err;
+    // The table, on stderr when stdout carries JSON: a row a port, in the order given.
+    const auto rows = tableRows(run.err, 3);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{a, "1.1", "5/5", "0", rows[0][4], "done"}));
+    EXPECT_EQ(rows[1][0], lost);
+    EXPECT_EQ(rows[1][1], "1.07");
+    EXPECT_TRUE(rows[1][5].starts_with("failed: update failed: the port was lost")) << rows[1][5];
+    EXPECT_EQ(rows[2], (std::vector<std::string>{b, "2.2", "5/5", "0", rows[2][4], "done"}));
+    for (const auto& row : rows) {
+        EXPECT_TRUE(std::regex_match(row[4], kSeconds)) << row[4];
+    }
     // One record for all the ports, each line of a port's log after its name.
     const std::string record = readWholeFile(folder / "record.log");
     EXPECT_NE(record.find(" " + a + ": OK!! - firmware version is 1.1\n"), std::string::npos)
@@ -95,21 +189,168 @@ TEST_F(ManyPortsTest, TheTableGoesToStdoutAndAllDoneExitsZero) {
         kelvarin({"flash", kFixtures + "/firmware.hex", "--port", a, "--port", b});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.out.rfind("port ", 0), 0u) << run.out;
-    EXPECT_NE(run.out.find(a + "  1.07     5/5     0        "), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find(" done\n"), std::string::npos);
+    const auto rows = tableRows(run.out, 2);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{a, "1.07", "5/5", "0", rows[0][4], "done"}));
+    EXPECT_EQ(rows[1], (std::vector<std::string>{b, "1.07", "5/5", "0", rows[1][4], "done"}));
+    for (const auto& row : rows) {
+        EXPECT_TRUE(std::regex_match(row[4], kSeconds)) << row[4];
+    }
 }
 
+// Before any worker starts: the device, which ends when a port is closed, still answers.
 TEST_F(ManyPortsTest, TheSamePortTwiceIsAUsageError) {
-    const std::string a = startDevice("a").ptyPath();
+    const std::string a = startDevice("a", {"--once"}).ptyPath();
     const std::filesystem::path link = folder / "link";
+    const std::filesystem::path linkToLink = folder / "link-to-link";
     std::filesystem::create_symlink(a, link);
-    for (const auto& second : {a, link.string()}) {
+    std::filesystem::create_symlink(link, linkToLink);
+    for (const auto& [first, second] :
+         {std::pair{a, a}, std::pair{a, link.string()}, std::pair{linkToLink.string(), a}}) {
         const ProcessEnd run =
-            kelvarin({"flash", kFixtures + "/firmware.hex", "--port", a, "--port", second});
+            kelvarin({"flash", kFixtures + "/firmware.hex", "--port", first, "--port", second});
         EXPECT_EQ(run.status, 2);
-        EXPECT_NE(run.err.find("the same port is given twice"), std::string::npos) << run.err;
+        EXPECT_NE(
+            run.err.find("the same port is given twice: '" + first + "' and '" + second + "'"),
+            std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.out, "");
     }
     EXPECT_EQ(kelvarin({"flash", "x.hex", "--port", "1", "--port", "COM1"}).status, 2);
+    EXPECT_EQ(kelvarin({"query", "--port", a}).status, 0) << "a worker opened the port";
+}
+
+TEST_F(ManyPortsTest, AFileEveryWorkerRefusesExitsThree) {
+    std::ofstream(folder / "bad.hex") << ":00000001FE\n";
+    const ProcessEnd run = kelvarin(
+        {"flash", "bad.hex", "--port", "/dev/kelvarin-none-a", "--port", "/dev/kelvarin-none-b"});
+    EXPECT_EQ(run.status, 3) << run.out << run.err;
+    for (const auto& row : tableRows(run.out, 2)) {
+        EXPECT_TRUE(row[5].starts_with("refused: line 1: checksum mismatch")) << row[5];
+    }
+}
+
+// The workers are found as the command's children. One is killed while both wait for ports
+// that do not exist yet; the other's port then appears, and its update goes on.
+TEST_F(ManyPortsTest, EachWorkerWaitsAndOneEndedByASignalFailsAlone) {
+    const std::string killed = folder / "late-a";
+    const std::string late = folder / "late-b";
+    const std::string hex = kFixtures + "/firmware.hex";
+    ChildProcess command(KELVARIN_BINARY,
+                         {"flash", hex, "--port", killed, "--port", late, "--wait", "30"},
+                         {.workdir = folder.path().string()});
+    const std::vector<ProcessInfo> workers = waitForWorkers(command.pid(), 2);
+    ASSERT_EQ(workers.size(), 2u) << command.err();
+    for (const ProcessInfo& worker : workers) {
+        ASSERT_EQ(worker.args.size(), 8u);
+        EXPECT_EQ(worker.args[2], hex);
+        EXPECT_EQ(worker.args[6], "--wait");
+        EXPECT_DOUBLE_EQ(std::stod(worker.args[7]), 30.0);
+        if (worker.args[4] == killed) {
+            ::kill(worker.pid, SIGKILL);
+        }
+    }
+    std::filesystem::create_symlink(startDevice("b").ptyPath(), late);
+
+    const ProcessEnd run = command.waitForExit(60s);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const auto rows = tableRows(run.out, 2);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][0], killed);
+    EXPECT_EQ(rows[0][5], "failed: the worker was ended by a signal");
+    EXPECT_EQ(rows[1][0], late);
+    EXPECT_EQ(rows[1][5], "done");
+    EXPECT_EQ(waitForFile(folder / "b.bin"), readWholeFile(kFixtures + "/firmware.bin"));
+}
+
+// Killed while its workers wait in silence: nothing they write fails and ends them, so only
+// their parent's death can.
+TEST_F(ManyPortsTest, WorkersEndWithTheCommandEvenWhenItIsKilled) {
+    const std::string record = folder / "record.log";
+    const std::vector<std::string> ports{folder / "late-a", folder / "late-b"};
+    ChildProcess command(KELVARIN_BINARY,
+                         {"flash", kFixtures + "/firmware.hex", "--port", ports[0], "--port",
+                          ports[1], "--wait", "60", "--log", record},
+                         {.workdir = folder.path().string()});
+    // What a worker says before it waits for its port.
+    const auto waiting = [&] {
+        const std::string text = readWholeFile(record);
+        return std::all_of(ports.begin(), ports.end(), [&text](const std::string& port) {
+            return text.find(" " + port + ": not programmed by this boot loader") !=
+                   std::string::npos;
+        });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!waiting() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(waiting()) << readWholeFile(record);
+    const std::vector<ProcessInfo> workers = workersOf(command.pid());
+    ASSERT_EQ(workers.size(), 2u) << command.err();
+    command.kill();
+    for (const ProcessInfo& worker : workers) {
+        const auto limit = std::chrono::steady_clock::now() + 20s;
+        while (!ended(worker) && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_TRUE(ended(worker)) << "worker " << worker.pid << " outlived its command";
+        if (!ended(worker)) {
+            ::kill(worker.pid, SIGKILL);
+        }
+    }
+}
+
+// Paths with quotes, backslashes, a line end and bytes that are not UTF-8: every JSON line
+// still parses, the devices get the file, and the ports are told apart in the results.
+TEST_F(ManyPortsTest, OddPathsKeepEveryJsonLineWholeAndEveryPortApart) {
+    const std::string hex = folder / "fw \"\xE9\\\n.hex";
+    std::filesystem::copy_file(kFixtures + "/firmware.hex", hex);
+    const std::string quoted = folder / "q\"\\b";
+    const std::string broken = folder / "n\nl";
+    const std::string absent = "/dev/kelvarin-none-\xE9";
+    std::filesystem::create_symlink(startDevice("a").ptyPath(), quoted);
+    std::filesystem::create_symlink(startDevice("b").ptyPath(), broken);
+    const ProcessEnd run =
+        kelvarin({"flash", hex, "--port", quoted, "--port", broken, "--port", absent, "--json"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+
+    // Text that is not UTF-8 is U+FFFD in JSON.
+    const auto lossy = [](std::string path) {
+        return path.replace(path.find('\xE9'), 1, "\xEF\xBF\xBD");
+    };
+    std::map<std::string, QJsonObject> results;
+    for (const QJsonObject& line : jsonLines(run.out)) {
+        if (text(line, "event") == "result") {
+            results[text(line, "port")] = line;
+            EXPECT_EQ(text(line, "hexFile"), lossy(hex));
+        }
+    }
+    ASSERT_EQ(results.size(), 3u) << run.out;
+    EXPECT_EQ(text(results[quoted], "outcome"), "done");
+    EXPECT_EQ(text(results[broken], "outcome"), "done");
+    EXPECT_EQ(text(results[lossy(absent)], "outcome"), "failed");
+    const std::string image = readWholeFile(kFixtures + "/firmware.bin");
+    EXPECT_EQ(waitForFile(folder / "a.bin"), image);
+    EXPECT_EQ(waitForFile(folder / "b.bin"), image);
+
+    // For people, each port on one line, as given, its line end and odd byte marked.
+    const std::string brokenShown = folder.path().string() + "/n\xE2\x90\x8Al";
+    const std::string absentShown =
+        "/dev/kelvarin-none-\xE2\x9F\xA8"
+        "E9\xE2\x9F\xA9";
+    const auto rows = tableRows(run.err, 3);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0][0], quoted);
+    EXPECT_EQ(rows[1][0], brokenShown);
+    EXPECT_EQ(rows[2][0], absentShown);
+    EXPECT_EQ(rows[0][5], "done");
+    EXPECT_EQ(rows[1][5], "done");
+    EXPECT_TRUE(rows[2][5].starts_with("failed: 1 - Impossibile aprire")) << rows[2][5];
+    for (const std::string& shown : {quoted, brokenShown, absentShown}) {
+        EXPECT_NE(("\n" + run.err).find("\nkelvarin: " + shown + ": "), std::string::npos)
+            << shown << " in:\n"
+            << run.err;
+    }
 }
 
 }  // namespace

@@ -149,6 +149,21 @@ inline std::string readExactly(int fd, std::size_t count, std::chrono::milliseco
     return bytes;
 }
 
+// Reads until what came holds text, or the time-out passed; returns what came.
+inline std::string readUntil(int fd, std::string_view text, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string bytes;
+    while (bytes.find(text) == std::string::npos && waitReadable(fd, deadline)) {
+        char buffer[256];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
 // What one read on the host side returned, and when.
 struct Chunk {
     std::string bytes;

@@ -29,6 +29,15 @@ std::vector<OutputKind> kinds(const FeedResult& result) {
     return list;
 }
 
+// Every error's message, for a failure that must not depend on how many there were.
+std::string messages(const std::vector<ProtocolError>& errors) {
+    std::string text = errors.empty() ? "no error" : "";
+    for (const auto& error : errors) {
+        text += (text.empty() ? "" : "; ") + error.message;
+    }
+    return text;
+}
+
 std::string hex4(unsigned value) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%04X", value);
@@ -108,7 +117,7 @@ TEST(DeviceModelUpdate, AcceptedBlockIsWrittenAndAcknowledged) {
         const FeedResult result = model.feed(blockFrames(c.address, c.block));
         EXPECT_EQ(kinds(result), std::vector{OutputKind::ReplyFrame}) << c.address;
         EXPECT_EQ(allBytes(result), reply(c.address, kStatusAccept)) << c.address;
-        EXPECT_TRUE(result.errors.empty()) << result.errors.front().message;
+        EXPECT_TRUE(result.errors.empty()) << messages(result.errors);
         EXPECT_EQ(model.flash(), flashWith(c.address, c.block)) << c.address;
         EXPECT_EQ(model.acceptedBlocks(), 1u);
         EXPECT_EQ(model.rejectedBlocks(), 0u);
@@ -240,7 +249,7 @@ TEST(DeviceModelErrors, EachErrorIsReportedOnceAndTheNextBlockIsAccepted) {
         SCOPED_TRACE(c.name);
         DeviceModel model = modelInUpdate();
         const FeedResult result = model.feed(c.faulty + blockFrames(kGoodAddress, good));
-        ASSERT_EQ(result.errors.size(), 1u) << result.errors.back().message;
+        ASSERT_EQ(result.errors.size(), 1u) << messages(result.errors);
         EXPECT_EQ(result.errors[0].kind, c.kind);
         EXPECT_EQ(result.errors[0].message, c.message);
         EXPECT_EQ(allBytes(result), c.replies + reply(kGoodAddress, kStatusAccept));

@@ -27,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kReplyTimeout = 2000ms;
 constexpr auto kFinishTimeout = 2000ms;
+// The most a test waits for what must come; reached only when it does not.
+constexpr auto kPatience = 10s;
 
 // A runner serving on its own thread, stopped and joined on destruction.
 class RunnerThread {
@@ -50,6 +52,14 @@ class RunnerThread {
     }
 
     const std::string& path() const { return runner_.hostPath(); }
+
+    bool waitForHostCloses(std::uint64_t count, std::chrono::milliseconds timeout) {
+        const auto deadline = Clock::now() + timeout;
+        while (runner_.hostClosesSeen() < count && Clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return runner_.hostClosesSeen() >= count;
+    }
 
     bool waitFinished(std::chrono::milliseconds timeout) {
         const auto deadline = Clock::now() + timeout;
@@ -177,8 +187,8 @@ TEST_F(PtyRunnerTest, ClosingThePortReturnsTheDeviceToCommandMode) {
         EXPECT_EQ(host.exchange(kUpdateRequest, 4), reply(0, kStatusAccept));
         ASSERT_TRUE(writeAll(host.fd(), addressFrame(0x40)));
     }
-    // The runner looks for a reopened port every millisecond or so; give it time to see the close.
-    std::this_thread::sleep_for(20ms);
+    // Opened again before the runner looked, the port would never have been closed for it.
+    ASSERT_TRUE(sim.waitForHostCloses(1, kPatience));
     HostPort again(sim.path());
     EXPECT_EQ(again.exchange(kQuery, 5), "k1.07");
     EXPECT_TRUE(sim.reports().empty());
@@ -261,13 +271,15 @@ TEST_F(PtyRunnerTest, ChatterStartsWithTheHandshakeAndStopsInAnUpdate) {
     HostPort host(sim.path());
     EXPECT_EQ(readFor(host.fd(), 50ms), "") << "chatter before any handshake";
     ASSERT_TRUE(writeAll(host.fd(), kQuery));
-    const std::string talk = readFor(host.fd(), 100ms);
-    EXPECT_TRUE(talk.starts_with("k1.07tick")) << talk;
-    EXPECT_GE(talk.size(), std::string("k1.07tick").size() + 2 * 4) << talk;
+    EXPECT_EQ(readExactly(host.fd(), 17, kPatience),
+              "k1.07ticktick"
+              "tick");
 
     ASSERT_TRUE(writeAll(host.fd(), kUpdateRequest));
-    const std::string after = readFor(host.fd(), 60ms);
-    EXPECT_TRUE(after.ends_with(reply(0, kStatusAccept))) << "chatter after the update request";
+    const std::string accepted = reply(0, kStatusAccept);
+    const std::string after = readUntil(host.fd(), accepted, kPatience);
+    EXPECT_TRUE(after.ends_with(accepted)) << "chatter after the update request";
+    EXPECT_EQ(readFor(host.fd(), 50ms), "") << "chatter after the update request";
 }
 
 TEST_F(PtyRunnerTest, StreamSendsPrintableLinesNoFasterThanItsRate) {
@@ -278,12 +290,14 @@ TEST_F(PtyRunnerTest, StreamSendsPrintableLinesNoFasterThanItsRate) {
     HostPort host(sim.path());
     const auto start = Clock::now();
     ASSERT_TRUE(writeAll(host.fd(), kQuery));
-    const std::string text = readFor(host.fd(), 150ms);
+    // Enough for the second line to begin: 50 ms at the rate.
+    constexpr std::size_t kStreamBytes = 200;
+    const std::string text = readExactly(host.fd(), 5 + kStreamBytes, kPatience);
     const std::chrono::duration<double> elapsed = Clock::now() - start;
     ASSERT_TRUE(text.starts_with("k1.07stream 00000001 ")) << text.substr(0, 40);
     const std::string stream = text.substr(5);
+    ASSERT_EQ(stream.size(), kStreamBytes);
     EXPECT_LE(stream.size(), elapsed.count() * kRate + 1);
-    EXPECT_GE(stream.size(), 100u);
     for (const char c : stream) {
         ASSERT_TRUE((c >= ' ' && c <= '~') || c == '\r' || c == '\n') << int(c);
     }

@@ -45,6 +45,7 @@ class ChildProcess {
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
+    pid_t pid() const { return pid_; }
     void sendSignal(int signalNumber);
     ProcessEnd waitForExit(std::chrono::milliseconds limit);
     // SIGKILL unless it has ended already; `finished` says which.

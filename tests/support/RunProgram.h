@@ -16,4 +16,9 @@ ProcessEnd runProgram(const std::string& program, const std::vector<std::string>
 
 std::string readWholeFile(const std::string& path);
 
+// The file once it exists (a simulator's dump appears whole, by a rename, a moment after the
+// end frame), or "" when it does not appear within `limit`.
+std::string waitForFile(const std::string& path,
+                        std::chrono::milliseconds limit = std::chrono::seconds(20));
+
 }  // namespace kelvarin::testing
