@@ -35,7 +35,9 @@ CoreStatus Controller::status() const {
             .transfer = transfer_.report(),
             .firmwareVersion = connection_.firmwareVersion(),
             .connectionFailure = connection_.failure(),
-            .firmwareFailure = newFirmware_.lastFailure()};
+            .connectionReason = connection_.failureReason(),
+            .firmwareFailure = newFirmware_.lastFailure(),
+            .firmwareReason = newFirmware_.lastFailureReason()};
 }
 
 void Controller::usePortForThisRun(const PortChoice& port) {

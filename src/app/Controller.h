@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/NewFirmware.h"
 #include "app/PortScan.h"
 #include "app/PortSelection.h"
 #include "app/StartUpAboutExit.h"
+#include "core/FailureReason.h"
 #include "core/Session.h"
 #include "link/ByteIo.h"
 #include "link/Connection.h"
@@ -32,7 +34,16 @@ struct CoreStatus {
     const TransferReport& transfer;        // the running update, or the last one
     const std::string& firmwareVersion;    // what the device said at the last greeting, if anything
     const std::string& connectionFailure;  // why the last greeting failed, if it did
-    const std::string& firmwareFailure;    // why the last "new firmware" started no update
+    std::optional<FailureReason> connectionReason;  // its class
+    const std::string& firmwareFailure;             // why the last "new firmware" started no update
+    std::optional<FailureReason> firmwareReason;    // its class, when it is one
+
+    // Why the last "new firmware" did not end done: why it started no update, else why its
+    // transfer failed; nothing while it runs, once it is done, or after a cancelled dialog.
+    std::optional<FailureReason> updateReason() const {
+        return firmwareOutcome == NewFirmware::Outcome::TransferStarted ? transfer.reason
+                                                                        : firmwareReason;
+    }
 };
 
 // Owns the shared record and wires the front ends' events to the units: the

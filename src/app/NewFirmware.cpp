@@ -54,6 +54,7 @@ bool NewFirmware::confirmImageToSend(const HexSummary& summary, const CodeOutsid
     if (summary.nonBlankBlocks == 0) {
         log.LogPrint(
             "nothing to program: the file places no data in the program flash 0x0000-0xF7FF");
+        failureReason_ = FailureReason::NothingToProgram;
         return false;
     }
     if (const auto notProgrammed = describeNotProgrammed(summary)) {
@@ -66,6 +67,7 @@ bool NewFirmware::confirmImageToSend(const HexSummary& summary, const CodeOutsid
     log.LogPrint(*codeOutside);
     if (!answer(*codeOutside + "\r\n\r\nSend the image without them?")) {
         log.LogPrint("update not started: the image lacks program code");
+        failureReason_ = FailureReason::CodeOutside;
         return false;
     }
     log.LogPrint("sending the image without that code, as asked");
@@ -79,6 +81,7 @@ bool NewFirmware::refuseWhileBusy() {
     s_.log.LogPrint("an update is already running: wait for it to end");
     outcome_ = Outcome::Busy;
     failure_ = s_.log.lastLine();
+    failureReason_.reset();
     return true;
 }
 
@@ -88,6 +91,7 @@ void NewFirmware::clickFirmware(FileDialog& CommonDialog1) {
     }
     outcome_ = Outcome::Cancelled;
     failure_ = "no HEX file was chosen";
+    failureReason_.reset();
     const std::string chosen = chooseFile(CommonDialog1);
     if (!chosen.empty()) {
         updateFrom(chosen, askWithQuestionBox());
@@ -102,7 +106,11 @@ void NewFirmware::updateFrom(const std::string& hexPath,
     }
     st.FlashState = Idle;
     outcome_ = Outcome::FileNotUsable;
-    std::optional<ConvertedImage> converted = HexFlashFileRead(s_, hexPath);
+    ImageRead read = HexFlashFileRead(s_, hexPath);
+    std::optional<ConvertedImage>& converted = read.converted;
+    if (!converted) {
+        failureReason_ = read.failure;
+    }
     if (!converted || !confirmImageToSend(converted->summary, sendWithoutOutside)) {
         failure_ = s_.log.lastLine();
         return;
@@ -112,6 +120,7 @@ void NewFirmware::updateFrom(const std::string& hexPath,
     st.ConnectResult = connection_.TryConnect(st.BaudRate);
     if (st.ConnectResult != 0) {
         failure_ = connection_.failure();
+        failureReason_ = connection_.failureReason();
         connection_.CloseChannel();
         return;
     }
@@ -119,6 +128,7 @@ void NewFirmware::updateFrom(const std::string& hexPath,
     io_.Flush();
     outcome_ = Outcome::TransferStarted;
     failure_.clear();
+    failureReason_.reset();
     step_.startUpdate(std::move(converted->image), hexPath, kImageFileName);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/Session.h"
@@ -41,6 +42,8 @@ class NewFirmware {
     Outcome lastOutcome() const { return outcome_; }
     // Why the last request started no update, on one line; empty when one started.
     const std::string& lastFailure() const { return failure_; }
+    // Its class, when it is one: nothing after a cancelled dialog, a busy refusal or a start.
+    std::optional<FailureReason> lastFailureReason() const { return failureReason_; }
 
   private:
     bool refuseWhileBusy();
@@ -57,6 +60,7 @@ class NewFirmware {
     TransferStep& step_;
     Outcome outcome_ = Outcome::Cancelled;
     std::string failure_;
+    std::optional<FailureReason> failureReason_;
 };
 
 }  // namespace kelvarin
