@@ -39,6 +39,8 @@ class WindowFrontEnd : public TransferObserver {
 
   private:
     void connectEvents();
+    // "new firmware" from the file dialog, and the status line when it started no transfer.
+    void clickFirmware();
     void openLogFileOfTheSettings();
 
     QtSettingsStore settings_;
