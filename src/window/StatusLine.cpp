@@ -73,8 +73,6 @@ StatusLine::StatusLine(QWidget* parent)
     : QLabel(parent), copy_(new QAction(QStringLiteral("Copy"), this)) {
     setTextFormat(Qt::PlainText);
     setWordWrap(false);
-    // The window's width is fixed: a long line must never ask for more.
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     copy_->setEnabled(false);
     addAction(copy_);
     setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -95,6 +93,13 @@ void StatusLine::showStatus(const StatusText& status) {
 void StatusLine::resizeEvent(QResizeEvent* event) {
     QLabel::resizeEvent(event);
     fitBrief();
+}
+
+void StatusLine::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        fitBrief();
+    }
 }
 
 void StatusLine::fitBrief() {

@@ -153,10 +153,10 @@ TEST_F(StatusLineTest, TransferShowsItsShortFormWithinTheWidthAndTheWholeLineAsT
 
 // A large font, or a reason with no class: the middle goes, the outcome and the end stay.
 TEST_F(StatusLineTest, WhatDoesNotFitIsElidedInTheMiddle) {
+    frontEnd.transferEnded(doneReport());
     QFont large = line().font();
     large.setPixelSize(24);
     line().setFont(large);
-    frontEnd.transferEnded(doneReport());
     const QString text = line().text();
     EXPECT_TRUE(text.startsWith("done: 50/50")) << shown();
     EXPECT_TRUE(text.endsWith("AB7F")) << shown();
