@@ -34,7 +34,6 @@ class StatusLine : public QLabel {
     explicit StatusLine(QWidget* parent = nullptr);
 
     void showStatus(const StatusText& status);
-    const QString& brief() const { return brief_; }
     const QString& fullLine() const { return fullLine_; }
     QAction* copyAction() const { return copy_; }
 
