@@ -35,7 +35,9 @@ CoreStatus Controller::status() const {
             .transfer = transfer_.report(),
             .firmwareVersion = connection_.firmwareVersion(),
             .connectionFailure = connection_.failure(),
+            .connectionReason = connection_.failureReason(),
             .firmwareFailure = newFirmware_.lastFailure(),
+            .firmwareReason = newFirmware_.lastFailureReason(),
             .imageBlocks = newFirmware_.lastImageBlocks()};
 }
 

@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/NewFirmware.h"
 #include "app/PortScan.h"
 #include "app/PortSelection.h"
 #include "app/StartUpAboutExit.h"
+#include "core/FailureReason.h"
 #include "core/Session.h"
 #include "link/ByteIo.h"
 #include "link/Connection.h"
@@ -32,8 +34,17 @@ struct CoreStatus {
     const TransferReport& transfer;        // the running update, or the last one
     const std::string& firmwareVersion;    // what the device said at the last greeting, if anything
     const std::string& connectionFailure;  // why the last greeting failed, if it did
-    const std::string& firmwareFailure;    // why the last "new firmware" started no update
+    std::optional<FailureReason> connectionReason;  // its class
+    const std::string& firmwareFailure;             // why the last "new firmware" started no update
+    std::optional<FailureReason> firmwareReason;    // its class, when it is one
     int imageBlocks = 0;  // the blocks its converted image would send; 0 when not converted
+
+    // Why the last "new firmware" did not end done: why it started no update, else why its
+    // transfer failed; nothing while it runs, once it is done, or after a cancelled dialog.
+    std::optional<FailureReason> updateReason() const {
+        return firmwareOutcome == NewFirmware::Outcome::TransferStarted ? transfer.reason
+                                                                        : firmwareReason;
+    }
 };
 
 // Owns the shared record and wires the front ends' events to the units: the
@@ -84,7 +95,9 @@ class Controller {
     }
     // Stops a running update as a lost port would: nothing more is sent, no end frame, the
     // port closes, and the update fails with `why`.
-    void interruptUpdate(const std::string& why) { transfer_.fail(why); }
+    void interruptUpdate(const std::string& why) {
+        transfer_.fail(FailureReason::Interrupted, why);
+    }
     // The USB serial ports whose device answers the greeting (the command line's --port auto).
     // Within the greeting window, until `wanted` devices answer.
     PortScanResult scanUsbPorts(const PortLister& listPorts, size_t wanted = 1);

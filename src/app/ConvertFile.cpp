@@ -21,20 +21,24 @@ FileConversion convertHexFile(const std::string& hexPath, const std::string& ima
     const FileRead hexFile = readHexFile(hexPath);
     if (hexFile.error) {
         done.failure = hexFile.error->description;
+        done.reason = FailureReason::HexRefused;
         return done;
     }
     const HexConversion conversion = convertIntelHex(hexFile.content);
     if (conversion.refusal) {
         done.failure = hexPath + ": " + conversion.refusal->message();
+        done.reason = FailureReason::HexRefused;
         return done;
     }
     if (const auto wrong = unexpectedCrc(crc32(conversion.image), expectedCrc)) {
         done.failure = hexPath + ": " + *wrong;
+        done.reason = FailureReason::UnexpectedImage;
         return done;
     }
     if (const auto error = writeImageFile(imagePath, conversion.image)) {
         done.result = FileConversion::Result::NotWritten;
         done.failure = error->description;
+        done.reason = FailureReason::ImageFile;
         return done;
     }
     done.result = FileConversion::Result::Written;
@@ -52,6 +56,7 @@ UpdateFileCheck checkUpdateFile(const std::string& hexPath, bool allowOutside,
                                 std::optional<uint32_t> expectedCrc) {
     UpdateFileCheck check;
     const FileRead hexFile = readHexFile(hexPath);
+    check.reason = FailureReason::HexRefused;
     if (hexFile.error) {
         check.refusal = hexFile.error->description;
         return check;
@@ -66,10 +71,15 @@ UpdateFileCheck checkUpdateFile(const std::string& hexPath, bool allowOutside,
     const auto codeOutside = describeCodeOutside(conversion.summary);
     if (conversion.summary.nonBlankBlocks == 0) {
         check.refusal = hexPath + ": " + kNothingToProgram;
+        check.reason = FailureReason::NothingToProgram;
     } else if (const auto wrong = unexpectedCrc(check.imageCrc, expectedCrc)) {
         check.refusal = hexPath + ": " + *wrong;
+        check.reason = FailureReason::UnexpectedImage;
     } else if (codeOutside && !allowOutside) {
         check.refusal = hexPath + ": " + *codeOutside;
+        check.reason = FailureReason::CodeOutside;
+    } else {
+        check.reason.reset();
     }
     return check;
 }

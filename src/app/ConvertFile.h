@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/FailureReason.h"
 #include "image/FirmwareImage.h"
 
 namespace kelvarin {
@@ -17,6 +18,7 @@ struct FileConversion {
     std::vector<std::string> summary;        // what an update would send
     uint32_t imageCrc = 0;                   // CRC-32 of the whole image
     std::optional<std::string> codeOutside;  // program code the image cannot carry
+    std::optional<FailureReason> reason;     // why it was not written
 };
 
 inline constexpr const char* kNothingToProgram =
@@ -33,7 +35,8 @@ FileConversion convertHexFile(const std::string& hexPath, const std::string& ima
 // asking: the file converts, places something in the program flash, lacks no program code
 // unless `allowOutside`, and has the expected CRC-32 when one is given.
 struct UpdateFileCheck {
-    std::optional<std::string> refusal;  // why the file cannot be sent, on one line
+    std::optional<std::string> refusal;   // why the file cannot be sent, on one line
+    std::optional<FailureReason> reason;  // its class
     uint32_t imageCrc = 0;
     int blocksToSend = 0;
 };

@@ -58,10 +58,12 @@ bool NewFirmware::confirmImageToSend(const ConvertedImage& converted,
     const HexSummary& summary = converted.summary;
     if (summary.nonBlankBlocks == 0) {
         log.LogPrint(kNothingToProgram);
+        failureReason_ = FailureReason::NothingToProgram;
         return false;
     }
     if (const auto wrong = unexpectedCrc(crc32(converted.image), request.expectedCrc)) {
         log.LogPrint(*wrong);
+        failureReason_ = FailureReason::UnexpectedImage;
         return false;
     }
     if (const auto notProgrammed = describeNotProgrammed(summary)) {
@@ -74,6 +76,7 @@ bool NewFirmware::confirmImageToSend(const ConvertedImage& converted,
     log.LogPrint(*codeOutside);
     if (!request.sendWithoutOutside(*codeOutside + "\r\n\r\nSend the image without them?")) {
         log.LogPrint("update not started: the image lacks program code");
+        failureReason_ = FailureReason::CodeOutside;
         return false;
     }
     log.LogPrint("sending the image without that code, as asked");
@@ -87,6 +90,7 @@ bool NewFirmware::refuseWhileBusy() {
     s_.log.LogPrint("an update is already running: wait for it to end");
     outcome_ = Outcome::Busy;
     failure_ = s_.log.lastLine();
+    failureReason_.reset();
     return true;
 }
 
@@ -96,6 +100,7 @@ void NewFirmware::clickFirmware(FileDialog& CommonDialog1) {
     }
     outcome_ = Outcome::Cancelled;
     failure_ = "no HEX file was chosen";
+    failureReason_.reset();
     const std::string chosen = chooseFile(CommonDialog1);
     if (!chosen.empty()) {
         updateFrom({.hexPath = chosen, .sendWithoutOutside = askWithQuestionBox()});
@@ -110,8 +115,12 @@ void NewFirmware::updateFrom(const UpdateRequest& request) {
     }
     st.FlashState = Idle;
     outcome_ = Outcome::FileNotUsable;
-    std::optional<ConvertedImage> converted = HexFlashFileRead(s_, hexPath);
+    ImageRead read = HexFlashFileRead(s_, hexPath);
+    std::optional<ConvertedImage>& converted = read.converted;
     imageBlocks_ = converted ? countNonBlankBlocks(converted->image) : 0;
+    if (!converted) {
+        failureReason_ = read.failure;
+    }
     if (!converted || !confirmImageToSend(*converted, request)) {
         failure_ = s_.log.lastLine();
         return;
@@ -121,6 +130,7 @@ void NewFirmware::updateFrom(const UpdateRequest& request) {
     st.ConnectResult = connection_.TryConnect(st.BaudRate);
     if (st.ConnectResult != 0) {
         failure_ = connection_.failure();
+        failureReason_ = connection_.failureReason();
         connection_.CloseChannel();
         return;
     }
@@ -128,6 +138,7 @@ void NewFirmware::updateFrom(const UpdateRequest& request) {
     io_.Flush();
     outcome_ = Outcome::TransferStarted;
     failure_.clear();
+    failureReason_.reset();
     step_.startUpdate(std::move(converted->image), hexPath, kImageFileName);
 }
 

@@ -51,6 +51,8 @@ class NewFirmware {
     Outcome lastOutcome() const { return outcome_; }
     // Why the last request started no update, on one line; empty when one started.
     const std::string& lastFailure() const { return failure_; }
+    // Its class, when it is one: nothing after a cancelled dialog, a busy refusal or a start.
+    std::optional<FailureReason> lastFailureReason() const { return failureReason_; }
     // The blocks the last converted image would send; 0 when the file was not converted.
     int lastImageBlocks() const { return imageBlocks_; }
 
@@ -69,6 +71,7 @@ class NewFirmware {
     TransferStep& step_;
     Outcome outcome_ = Outcome::Cancelled;
     std::string failure_;
+    std::optional<FailureReason> failureReason_;
     int imageBlocks_ = 0;
 };
 

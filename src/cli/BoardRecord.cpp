@@ -60,6 +60,7 @@ std::string boardRecordLine(const BoardRecord& record, const std::string& time,
         .number("resends", record.resends)
         .seconds("seconds", record.seconds)
         .text("outcome", record.done ? "done" : "failed")
+        .reason(record.reason)
         .text("message", record.message)
         .line();
 }
@@ -77,6 +78,7 @@ BoardRecord boardRecordOf(const PortOutcome& outcome, const std::string& command
             .resends = outcome.resends,
             .seconds = outcome.seconds,
             .done = outcome.exitStatus == kExitDone,
+            .reason = outcome.reason,
             .message = outcome.message};
 }
 

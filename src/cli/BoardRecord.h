@@ -7,6 +7,7 @@
 
 #include "cli/Options.h"
 #include "cli/PortWorker.h"
+#include "core/FailureReason.h"
 #include "platform/Error.h"
 #include "platform/SystemPorts.h"
 
@@ -25,7 +26,8 @@ struct BoardRecord {
     int resends = 0;
     double seconds = 0;
     bool done = false;
-    std::string message;  // the result line
+    std::optional<FailureReason> reason{};  // why it failed
+    std::string message;                    // the result line
 };
 
 // The record as one JSON line: time (local, with its offset), host, and every field above, with

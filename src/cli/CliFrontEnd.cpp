@@ -43,11 +43,15 @@ std::string whyNoSinglePort(const PortScanResult& scan) {
 
 }  // namespace
 
-void printAutomaticPortFailure(std::string_view command, const std::string& why) {
+void printAutomaticPortFailure(std::string_view command, const CliFrontEnd& frontEnd) {
+    const bool several = frontEnd.automaticPortFailure().starts_with("devices answer on several");
     printJsonLine(jsonEvent("result", command)
                       .text("port", kAutomaticPort)
                       .outcome(kExitFailed)
-                      .text("message", why));
+                      .reason(Interrupts::requested() ? FailureReason::Interrupted
+                              : several               ? FailureReason::SeveralDevices
+                                                      : FailureReason::NoAnswer)
+                      .text("message", frontEnd.automaticPortFailure()));
 }
 
 void WaitingLine::stillWaiting(std::chrono::milliseconds left) {

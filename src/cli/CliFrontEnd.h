@@ -30,8 +30,9 @@ class WaitingLine : public GreetingObserver {
     size_t shown_ = 0;  // characters of the line now on the terminal
 };
 
+class CliFrontEnd;
 // The result line of --json when --port auto found no single port.
-void printAutomaticPortFailure(std::string_view command, const std::string& why);
+void printAutomaticPortFailure(std::string_view command, const CliFrontEnd& frontEnd);
 
 // The core with console window parts, for one command-line job. A
 // QCoreApplication must exist.

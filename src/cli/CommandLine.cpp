@@ -107,6 +107,7 @@ void printQueryResult(const std::string& port, int exitStatus, const CoreStatus&
                                                         : "firmware version is " + version;
     printJsonLine(queryEvent("result", port)
                       .outcome(exitStatus)
+                      .reason(exitStatus == kExitDone ? std::nullopt : core.connectionReason)
                       .text("message", message)
                       .textOrNull("firmwareVersion", nonEmpty(version)));
 }
@@ -132,6 +133,7 @@ int runQuery(int argc, char** argv) {
         return usageError(syntax, *error);
     }
     if (!log.open()) {
+        printEarlyResult(json, "query", kExitFailed, FailureReason::LogFile, log.openFailure());
         return kExitFailed;
     }
     QCoreApplication app(argc, argv);
@@ -139,7 +141,7 @@ int runQuery(int argc, char** argv) {
     frontEnd.waitForDevice(wait);
     if (!frontEnd.settleAutomaticPort()) {
         if (json) {
-            printAutomaticPortFailure("query", frontEnd.automaticPortFailure());
+            printAutomaticPortFailure("query", frontEnd);
         }
         return kExitFailed;
     }

@@ -36,6 +36,7 @@ bool CommandLog::open(const std::string& path) {
         return true;
     }
     if (const MaybeError error = file_.open(path)) {
+        openFailure_ = error->description;
         printAndRecord(stderr, "kelvarin: " + error->description + "\n", nullptr);
         return false;
     }

@@ -26,6 +26,8 @@ class CommandLog {
     bool open() { return open(path_); }
     // The same for a file named otherwise; "" asks for no log file.
     bool open(const std::string& path);
+    // Why the file could not be opened; empty when it could.
+    const std::string& openFailure() const { return openFailure_; }
     // The open log file, or nullptr without --log.
     LogFile* file() { return file_.isOpen() ? &file_ : nullptr; }
 
@@ -36,6 +38,7 @@ class CommandLog {
 
   private:
     std::string path_;
+    std::string openFailure_;
     LogFile file_;
 };
 

@@ -25,6 +25,7 @@ void printConvertResult(const std::string& hexPath, const std::string& output, i
     const bool written = exitStatus == kExitDone;
     JsonObject line = convertEvent("result", hexPath, output);
     line.outcome(exitStatus)
+        .reason(conversion.reason)
         .text("message", written ? hexPath + " -> " + output : conversion.failure)
         .textOrNull("imageCrc32",
                     written ? std::optional(HexString(conversion.imageCrc, 8)) : std::nullopt)
@@ -83,6 +84,7 @@ int runConvert(int argc, char** argv) {
         return *ended;
     }
     if (!log.open()) {
+        printEarlyResult(json, "convert", kExitFailed, FailureReason::LogFile, log.openFailure());
         return kExitFailed;
     }
     const std::string& hexPath = parsed.words.front();

@@ -91,11 +91,8 @@ int demoInWindow(const std::string& hexPath, const Simulator& device, CommandLog
     frontEnd.window().setWindowTitle(QString::fromLatin1(kAppTitle) + " - demo on " +
                                      QString::fromStdString(device.pty()));
     frontEnd.start();
-    Controller& core = frontEnd.controller();
-    core.usePortForThisRun(PortChoice{.devicePath = device.pty()});
-    QTimer::singleShot(0, [&core, hexPath] {
-        core.updateFirmware({.hexPath = hexPath, .sendWithoutOutside = core.askWithQuestionBox()});
-    });
+    frontEnd.controller().usePortForThisRun(PortChoice{.devicePath = device.pty()});
+    QTimer::singleShot(0, [&frontEnd, hexPath] { frontEnd.updateFrom(hexPath); });
     return QApplication::exec();
 }
 

@@ -86,7 +86,7 @@ std::vector<std::string> answeringAutomaticPorts(std::chrono::milliseconds wait,
     scanner.waitForDevice(wait);
     std::vector<std::string> ports = scanner.answeringAutomaticPorts(static_cast<size_t>(expected));
     if (ports.empty() && json) {
-        printAutomaticPortFailure("flash", scanner.automaticPortFailure());
+        printAutomaticPortFailure("flash", scanner);
     }
     return ports;
 }
@@ -107,6 +107,7 @@ bool refusedBeforeAnyPort(const FlashRequest& request, bool json, CommandLog& lo
         printJsonLine(jsonEvent("result", "flash")
                           .text("hexFile", request.hexPath)
                           .outcome(kExitRefused)
+                          .reason(check.reason)
                           .text("message", *check.refusal));
     }
     return true;
@@ -188,10 +189,12 @@ int runFlash(int argc, char** argv) {
         return usageError(syntax, PlatformError{0, "--expect goes with --port auto --all"});
     }
     if (!log.open()) {
+        printEarlyResult(json, "flash", kExitFailed, FailureReason::LogFile, log.openFailure());
         return kExitFailed;
     }
     if (const MaybeError error = record.open()) {
         log.print(stderr, "kelvarin: " + error->description + "\n");
+        printEarlyResult(json, "flash", kExitFailed, FailureReason::RecordFile, error->description);
         return kExitFailed;
     }
     if (refusedBeforeAnyPort(request, json, log)) {
@@ -217,7 +220,7 @@ int runFlash(int argc, char** argv) {
     frontEnd.waitForDevice(wait);
     if (!frontEnd.settleAutomaticPort()) {
         if (json) {
-            printAutomaticPortFailure("flash", frontEnd.automaticPortFailure());
+            printAutomaticPortFailure("flash", frontEnd);
         }
         return Interrupts::requested() ? Interrupts::exitStatus() : kExitFailed;
     }
@@ -297,20 +300,27 @@ int runUpdate(CliFrontEnd& frontEnd, const FlashRequest& request, const UpdateOu
         status = runTransfer(core, outputs.interrupts);
     }
     core.setTransferObserver(nullptr);
+    std::optional<FailureReason> reason =
+        status == kExitDone ? std::nullopt : core.status().updateReason();
     if (Interrupts::requested() && status != kExitDone) {
         status = Interrupts::exitStatus();
+        reason = FailureReason::Interrupted;
         outputs.log.print(stderr, "kelvarin: interrupted by " + Interrupts::lastSignalName() +
                                       (transferred ? kStoppedUpdate : ": no update was started\n"));
     }
-    if (outputs.json) {
-        outputs.json->result(status, core.status());
-    }
     if (transferred && recording) {
-        if (const MaybeError error =
-                outputs.record->append(boardOf(core.status(), request, adapter))) {
+        BoardRecord board = boardOf(core.status(), request, adapter);
+        board.reason = reason;
+        if (const MaybeError error = outputs.record->append(board)) {
             outputs.log.print(stderr, "kelvarin: " + error->description + "\n");
-            status = status == kExitDone ? kExitFailed : status;
+            if (status == kExitDone) {
+                status = kExitFailed;
+                reason = FailureReason::RecordFile;
+            }
         }
+    }
+    if (outputs.json) {
+        outputs.json->result(status, core.status(), reason);
     }
     return status;
 }

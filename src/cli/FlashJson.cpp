@@ -40,12 +40,14 @@ void FlashJson::progress(const TransferReport& report) {
     printJsonLine(addCounts(line, report, report.seconds));
 }
 
-void FlashJson::result(int exitStatus, const CoreStatus& core) {
+void FlashJson::result(int exitStatus, const CoreStatus& core,
+                       std::optional<FailureReason> reason) {
     const TransferReport& report = core.transfer;
     const bool transferred = core.firmwareOutcome == NewFirmware::Outcome::TransferStarted;
     JsonObject line = flashEvent("result", port_);
     line.text("hexFile", hexFile_)
         .outcome(exitStatus)
+        .reason(reason)
         .text("message", transferred ? describeResult(report) : core.firmwareFailure)
         .textOrNull("firmwareVersion", nonEmpty(core.firmwareVersion));
     if (transferred) {

@@ -20,7 +20,8 @@ class FlashJson {
     void greeted(const CoreStatus& core);
     // Times come from the report, the core's own clock.
     void progress(const TransferReport& report);
-    void result(int exitStatus, const CoreStatus& core);
+    // `reason`: why the update did not end done, nothing when it did.
+    void result(int exitStatus, const CoreStatus& core, std::optional<FailureReason> reason);
 
     static constexpr double kProgressIntervalSeconds = 0.1;
 

@@ -117,6 +117,10 @@ JsonObject& JsonObject::outcome(int exitStatus) {
     return text("outcome", outcomeName(exitStatus)).number("exitStatus", exitStatus);
 }
 
+JsonObject& JsonObject::reason(std::optional<FailureReason> reason) {
+    return textOrNull("reason", reasonWordOrNothing(reason));
+}
+
 JsonObject jsonEvent(std::string_view event, std::string_view command) {
     JsonObject object;
     object.text("event", event).text("command", command);
@@ -135,6 +139,16 @@ const char* outcomeName(int exitStatus) {
             return "refused";
         default:
             return "failed";
+    }
+}
+
+void printEarlyResult(bool json, std::string_view command, int exitStatus, FailureReason reason,
+                      const std::string& message) {
+    if (json) {
+        printJsonLine(jsonEvent("result", command)
+                          .outcome(exitStatus)
+                          .reason(reason)
+                          .text("message", message));
     }
 }
 

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/FailureReason.h"
+
 namespace kelvarin {
 
 // `text` as a JSON string, quoted. Bytes that are not UTF-8 become U+FFFD; controls, C1
@@ -26,6 +28,8 @@ class JsonObject {
     JsonObject& objects(std::string_view name, const std::vector<JsonObject>& values);
     // "outcome" ("done", "failed" or "refused") and "exitStatus", as every result line has them.
     JsonObject& outcome(int exitStatus);
+    // "reason": the failure's stable word, null when nothing failed.
+    JsonObject& reason(std::optional<FailureReason> reason);
 
     // The object on one line, without and with its line end.
     std::string object() const { return fields_.empty() ? "{}" : fields_ + "}"; }
@@ -44,6 +48,11 @@ std::optional<std::string> nonEmpty(const std::string& text);
 
 // The "outcome" of a result line: "done", "failed" or "refused", by exit status.
 const char* outcomeName(int exitStatus);
+
+// With --json, the one result line of a command that ended before its job began: a file it was
+// to write could not be opened, say. Nothing without --json.
+void printEarlyResult(bool json, std::string_view command, int exitStatus, FailureReason reason,
+                      const std::string& message);
 
 // Prints the object's line on stdout at once, so that a script reading it sees it as it
 // happens. False when stdout cannot be written.

@@ -165,6 +165,7 @@ void PortWorker::take(const std::string& line) {
         bool ok = false;
         const uint32_t crc = QString::fromStdString(text("imageCrc32")).toUInt(&ok, 16);
         outcome.imageCrc = ok ? std::optional(crc) : std::nullopt;
+        outcome.reason = reasonOfWord(text("reason"));
         resulted_ = true;
     }
     if (onEvent) {

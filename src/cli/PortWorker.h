@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QJsonObject>
+
 #include <QProcess>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+#include "core/FailureReason.h"
 
 namespace kelvarin {
 
@@ -22,6 +24,7 @@ struct PortOutcome {
     int resends = 0;
     double seconds = 0;
     std::optional<uint32_t> imageCrc{};
+    std::optional<FailureReason> reason{};  // as the worker's result gave it
     int exitStatus = 1;
     std::string message;  // the result line, or why there was none
 };

@@ -222,6 +222,7 @@ class Station {
         view_->event(slot.port.path, (done ? "done: " : "FAILED: ") + outcome.message,
                      eventLine("result", slot)
                          .outcome(done ? kExitDone : kExitFailed)
+                         .reason(outcome.reason)
                          .text("message", outcome.message)
                          .textOrNull("firmwareVersion", nonEmpty(outcome.firmwareVersion))
                          .number("blocksSent", outcome.blocksSent)
@@ -420,10 +421,14 @@ int runStation(int argc, char** argv) {
     }
     setup.hexPath = parsed.words.front();
     if (!log.open()) {
+        printEarlyResult(setup.json, "station", kExitFailed, FailureReason::LogFile,
+                         log.openFailure());
         return kExitFailed;
     }
     if (const MaybeError error = record.open()) {
         log.print(stderr, "kelvarin: " + error->description + "\n");
+        printEarlyResult(setup.json, "station", kExitFailed, FailureReason::RecordFile,
+                         error->description);
         return kExitFailed;
     }
     const UpdateFileCheck check = checkUpdateFile(setup.hexPath, setup.allowOutside, expectedCrc);
@@ -433,6 +438,7 @@ int runStation(int argc, char** argv) {
             printJsonLine(jsonEvent("result", "station")
                               .text("hexFile", setup.hexPath)
                               .outcome(kExitRefused)
+                              .reason(check.reason)
                               .text("message", *check.refusal));
         }
         return kExitRefused;

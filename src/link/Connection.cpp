@@ -66,6 +66,8 @@ void Connection::showFailure(const PortToOpen& port) {
                                " - Impossibile aprire " + what + "\r\n" +
                                (pending_ ? pending_->description : std::string());
     failure_ = prompt.substr(0, prompt.find('\r'));
+    failureReason_ = pending_ && pending_->number == kOpenAccessRefused ? FailureReason::Permission
+                                                                        : FailureReason::CannotOpen;
     if (pending_ && !pending_->description.empty()) {
         // The one line names a device once: "1 - Impossibile aprire /dev/x: reason".
         std::string_view reason = pending_->description;
@@ -120,9 +122,13 @@ int16_t Connection::handshake() {
         s_.log.LogPrint("K.O. - communication failed...");
         failure_ = response.empty() ? "the device did not answer the greeting"
                                     : "the device's answer to the greeting was not \"k\"";
+        failureReason_ = response.empty() ? FailureReason::NoAnswer : FailureReason::BadAnswer;
         io_.Flush();
         return 1;
     }
+    // An earlier attempt of the same greeting window may have failed.
+    failure_.clear();
+    failureReason_.reset();
     firmwareVersion_ = *version;
     s_.log.LogPrint(firmwareVersion_.empty() ? std::string("OK!! ")
                                              : "OK!! - firmware version is " + firmwareVersion_);
@@ -199,6 +205,7 @@ bool Connection::retryWithinGreetingWindow(const std::function<bool()>& attempt)
 int16_t Connection::TryConnect(int32_t baudRate) {
     firmwareVersion_.clear();
     failure_.clear();
+    failureReason_.reset();
     const PortToOpen port = portToOpen();
     return greetingWindow_ > std::chrono::milliseconds::zero() ? greetUntilAnswered(baudRate, port)
                                                                : greetOnce(baudRate, port);

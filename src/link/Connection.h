@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/FailureReason.h"
 #include "link/ByteIo.h"
 
 namespace kelvarin {
@@ -72,6 +73,8 @@ class Connection {
     const std::string& firmwareVersion() const { return firmwareVersion_; }
     // Why the last TryConnect failed, on one line; empty after a success.
     const std::string& failure() const { return failure_; }
+    // Its class; nothing after a success.
+    std::optional<FailureReason> failureReason() const { return failureReason_; }
 
   private:
     // 0 when the port opened cleanly; otherwise TryConnect's result.
@@ -92,6 +95,7 @@ class Connection {
     MaybeError pending_;  // the latest failure of the opening phase
     std::string firmwareVersion_;
     std::string failure_;
+    std::optional<FailureReason> failureReason_;
     std::chrono::milliseconds greetingWindow_{0};
     GreetingObserver* observer_ = nullptr;
     std::function<bool()> stopRequested_;

@@ -27,6 +27,10 @@ std::optional<LineSettings> parseLineSettings(std::string_view text);
 // "115200 8N1", for messages.
 std::string describeLine(const LineSettings& line);
 
+// The number an opening's failure carries when the system refuses the user access to the device,
+// or another program holds it.
+inline constexpr int kOpenAccessRefused = 2;
+
 // The serial port the core talks through, shaped for bytes. Every call runs on the event thread.
 class SerialControl {
   public:

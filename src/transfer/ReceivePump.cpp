@@ -4,7 +4,7 @@ namespace kelvarin {
 
 void ReceivePump::tick() {
     if (!s_.MSComm1.isOpen()) {
-        step_.fail(lostPortReason(s_.MSComm1));
+        step_.fail(FailureReason::PortLost, lostPortReason(s_.MSComm1));
         return;
     }
     if (s_.state.FlashState == AwaitQuietLine) {

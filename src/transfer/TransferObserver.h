@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "core/FailureReason.h"
 
 namespace kelvarin {
 
@@ -12,8 +15,9 @@ struct TransferReport {
     int blocksToSend = 0;  // non-blank blocks of the image
     int blocksSent = 0;    // distinct blocks sent so far
     int resends = 0;
-    std::string failure;  // why it failed
-    double seconds = 0;   // from the update request to the latest event, by the core's clock
+    std::string failure;                  // why it failed
+    std::optional<FailureReason> reason;  // the failure's class
+    double seconds = 0;  // from the update request to the latest event, by the core's clock
     // Which firmware went to the device: the image's CRC-32 and the file it came from.
     uint32_t imageCrc = 0;
     std::string hexFile;

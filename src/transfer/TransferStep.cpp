@@ -73,7 +73,8 @@ std::string TransferStep::ReadBin(int32_t length) {
 // that name holds by now: another instance may have replaced it meanwhile.
 bool TransferStep::openImage() {
     if (image_.empty() || image_.size() % kBlockSize != 0) {
-        finishFailed("no converted image of whole 64-byte blocks to send");
+        finishFailed(FailureReason::ImageFile,
+                     "no converted image of whole 64-byte blocks to send");
         return false;
     }
     FileNum.clear();
@@ -139,8 +140,8 @@ TransferStep::StageResult TransferStep::blockAccepted() {
 TransferStep::StageResult TransferStep::resendRejectedBlock() {
     s_.log.LogPrintCont("r");
     if (++rejectionsInARow_ >= kMaxRejectionsInARow) {
-        fail("the block at " + hexAddress(BlockStart) + " was rejected " +
-             std::to_string(kMaxRejectionsInARow) + " times in a row");
+        fail(FailureReason::Rejected, "the block at " + hexAddress(BlockStart) + " was rejected " +
+                                          std::to_string(kMaxRejectionsInARow) + " times in a row");
         return kWaitForReply;
     }
     resending_ = true;
@@ -151,7 +152,7 @@ TransferStep::StageResult TransferStep::resendRejectedBlock() {
 TransferStep::StageResult TransferStep::readNextBlock() {
     BlockData = ReadBin(kBlockSize);
     if (BlockData.size() != kBlockSize) {
-        fail("cannot read the image at " + hexAddress(BlockStart));
+        fail(FailureReason::ImageFile, "cannot read the image at " + hexAddress(BlockStart));
         return kWaitForReply;
     }
     s_.state.FlashState = SendBlock;
@@ -191,8 +192,9 @@ bool TransferStep::lineIsQuiet() {
 
 void TransferStep::failOutOfStep() {
     const size_t count = io_.pending().size();
-    fail("the device's replies are out of step with the blocks (" + std::to_string(count) +
-         (count == 1 ? " unexpected byte)" : " unexpected bytes)"));
+    fail(FailureReason::OutOfStep, "the device's replies are out of step with the blocks (" +
+                                       std::to_string(count) +
+                                       (count == 1 ? " unexpected byte)" : " unexpected bytes)"));
 }
 
 void TransferStep::noteReplyWait() {
@@ -248,7 +250,8 @@ TransferStep::StageResult TransferStep::endSequence() {
     stopTransfer();
     SendFrame(io_, std::string(1, static_cast<char>(wire::kEndTag)));
     if (!endFrameWentOut()) {
-        finishFailed(lostPortReason(s_.MSComm1) + " as the end frame went out");
+        finishFailed(FailureReason::PortLost,
+                     lostPortReason(s_.MSComm1) + " as the end frame went out");
         return kWaitForReply;
     }
     connection_.CloseChannel();
@@ -264,19 +267,20 @@ bool TransferStep::endFrameWentOut() {
     return s_.MSComm1.isOpen();
 }
 
-void TransferStep::fail(const std::string& why) {
+void TransferStep::fail(FailureReason reason, const std::string& why) {
     if (s_.state.TimerMode != kTimerModeTransfer) {
         return;
     }
     stopTransfer();
-    finishFailed(why);
+    finishFailed(reason, why);
 }
 
-void TransferStep::finishFailed(const std::string& why) {
+void TransferStep::finishFailed(FailureReason reason, const std::string& why) {
     s_.log.LogPrint(" ");
     s_.log.LogPrint("UPDATE FAILED: " + why + " - the device was not fully updated");
     connection_.CloseChannel();
     report_.failure = why;
+    report_.reason = reason;
     reportEnd(TransferReport::Outcome::Failed);
 }
 
@@ -299,11 +303,12 @@ void TransferStep::checkReplyTimeout() {
     const std::string& partial = io_.pending();
     const std::string seconds = std::to_string(kReplyTimeout.count() / 1000) + " s";
     if (partial.empty()) {
-        fail("no reply from the device for " + seconds);
+        fail(FailureReason::ReplyTimeout, "no reply from the device for " + seconds);
         return;
     }
-    fail("the device's reply stopped after " + std::to_string(partial.size() - 1) + " of its " +
-         std::to_string(static_cast<uint8_t>(partial[0])) + " bytes for " + seconds);
+    fail(FailureReason::ReplyTimeout,
+         "the device's reply stopped after " + std::to_string(partial.size() - 1) + " of its " +
+             std::to_string(static_cast<uint8_t>(partial[0])) + " bytes for " + seconds);
 }
 
 void TransferStep::notifyProgress() {

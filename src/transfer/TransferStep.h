@@ -56,7 +56,7 @@ class TransferStep {
     // The next `length` bytes of the image.
     std::string ReadBin(int32_t length);
     // Ends a running transfer as failed: nothing more is sent, the port closes.
-    void fail(const std::string& why);
+    void fail(FailureReason reason, const std::string& why);
     // The time-out, checked on every tick without a complete reply frame.
     void checkReplyTimeout();
     // While the end frame waits: any byte fails the update, a long enough quiet sends it.
@@ -91,7 +91,7 @@ class TransferStep {
     void sendBlock();
     int blockSum() const;
     void stopTransfer();
-    void finishFailed(const std::string& why);
+    void finishFailed(FailureReason reason, const std::string& why);
     void notifyProgress();
     void reportEnd(TransferReport::Outcome outcome);
     double secondsSinceRequest() const;

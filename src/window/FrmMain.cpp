@@ -80,12 +80,8 @@ FrmMain::FrmMain(QWidget* parent) : QMainWindow(parent) {
         commItems_[i] = std::make_unique<QtMenuItem>(commActions[i]);
     }
 
-    progress = new QProgressBar;
-    progress->setVisible(false);
-    resultText = new QLabel;
-    resultText->setTextFormat(Qt::PlainText);
-    statusBar()->addWidget(progress, 1);
-    statusBar()->addWidget(resultText, 1);
+    statusLine = new StatusLine;
+    statusBar()->addWidget(statusLine, 1);
     statusBar()->setSizeGripEnabled(false);
 
     Timer1 = new QtTimer(this);

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <QLabel>
 #include <QMainWindow>
-#include <QProgressBar>
 #include <array>
 #include <memory>
 #include <string>
@@ -13,6 +11,7 @@
 #include "platform/qt/QtTimer.h"
 #include "window/QtLogView.h"
 #include "window/QtWindowParts.h"
+#include "window/StatusLine.h"
 
 namespace kelvarin {
 
@@ -58,9 +57,8 @@ class FrmMain : public QMainWindow, public MainWindow {
     QtTimer* Timer1;
     // The area the layout is measured in, below the menu bar.
     QWidget* clientArea;
-    // Below the client area: an update's progress, then its result.
-    QProgressBar* progress;
-    QLabel* resultText;
+    // Below the client area: an update's progress, then how the last "new firmware" ended.
+    StatusLine* statusLine;
 
   signals:
     // One of the USB items was chosen.

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QMenu>
 #include <QTimer>
-#include <algorithm>
 
 namespace kelvarin {
 
@@ -40,27 +39,38 @@ void WindowFrontEnd::openLogFileOfTheSettings() {
 }
 
 void WindowFrontEnd::transferStarted(const TransferReport& report) {
-    window_.resultText->clear();
-    window_.progress->setRange(0, std::max(report.blocksToSend, 1));
-    window_.progress->setValue(0);
-    window_.progress->setVisible(true);
+    window_.statusLine->showStatus(progressStatus(report));
 }
 
 void WindowFrontEnd::transferProgress(const TransferReport& report) {
-    window_.progress->setValue(report.blocksSent);
+    window_.statusLine->showStatus(progressStatus(report));
 }
 
 void WindowFrontEnd::transferEnded(const TransferReport& report) {
-    window_.progress->setVisible(false);
-    window_.resultText->setText(QString::fromStdString(describeResult(report)));
+    window_.statusLine->showStatus(transferEndStatus(report));
+}
+
+void WindowFrontEnd::clickFirmware() {
+    QtFileDialog& dialog = window_.CommonDialog1();
+    controller_.clickFirmware(dialog);
+    if (const auto status = noTransferStatus(controller_.status(), dialog.fileName())) {
+        window_.statusLine->showStatus(*status);
+    }
+}
+
+void WindowFrontEnd::updateFrom(const std::string& hexPath) {
+    controller_.updateFirmware(
+        {.hexPath = hexPath, .sendWithoutOutside = controller_.askWithQuestionBox()});
+    if (const auto status = noTransferStatus(controller_.status(), hexPath)) {
+        window_.statusLine->showStatus(*status);
+    }
 }
 
 void WindowFrontEnd::connectEvents() {
     Controller* core = &controller_;
     QObject::connect(window_.cmdAbout, &QPushButton::clicked, [core] { core->clickAbout(); });
     QObject::connect(window_.query, &QPushButton::clicked, [core] { core->clickQuery(); });
-    QObject::connect(window_.firmware, &QPushButton::clicked,
-                     [this] { controller_.clickFirmware(window_.CommonDialog1()); });
+    QObject::connect(window_.firmware, &QPushButton::clicked, [this] { clickFirmware(); });
     QObject::connect(window_.SerMonitor, &QPushButton::clicked,
                      [core] { core->clickSerMonitor(); });
     QObject::connect(window_.Rich, &QtLogView::characterTyped,

@@ -33,12 +33,18 @@ class WindowFrontEnd : public TransferObserver {
     using PortLister = std::function<std::vector<SystemPort>()>;
     void setPortLister(PortLister lister) { listPorts_ = std::move(lister); }
 
+    // "new firmware" from a named file (the demo's), its question asked with the window's box,
+    // and the status line when it started no transfer.
+    void updateFrom(const std::string& hexPath);
+
     void transferStarted(const TransferReport& report) override;
     void transferProgress(const TransferReport& report) override;
     void transferEnded(const TransferReport& report) override;
 
   private:
     void connectEvents();
+    // "new firmware" from the file dialog, and the status line when it started no transfer.
+    void clickFirmware();
     void openLogFileOfTheSettings();
 
     QtSettingsStore settings_;

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "CoreFixture.h"
 #include "TempFolder.h"
@@ -221,6 +223,86 @@ TEST_F(NewFirmwareTest, TheImageSentIsTheOneConvertedForThisUpdate) {
     const std::string sent = serial.written;
     ASSERT_GE(sent.size(), 21u) << "the address frame and the first data frames";
     EXPECT_EQ(sent.substr(7, 11), std::string("\x0A\x0A\x07\x00\x01\x02\x03\x04\x05\x06\x07", 11));
+}
+
+// Every way "new firmware" ends without a transfer is classed, beside its own words.
+TEST_F(NewFirmwareTest, EachWayToStartNoUpdateGivesItsReason) {
+    using Outcome = NewFirmware::Outcome;
+    const struct {
+        const char* name;
+        const char* hex;  // nullptr: no file at all
+        std::function<void(FakeSerial&)> port;
+        Outcome outcome;
+        std::optional<FailureReason> reason;
+    } cases[] = {
+        {"damaged file", kBadChecksumHex, nullptr, Outcome::FileNotUsable,
+         FailureReason::HexRefused},
+        {"missing file", nullptr, nullptr, Outcome::FileNotUsable, FailureReason::HexRefused},
+        {"configuration words only", ":020000040030CA\n:0200000011FFEE\n:00000001FF\n", nullptr,
+         Outcome::FileNotUsable, FailureReason::NothingToProgram},
+        {"code outside, declined", kCodeAboveTheImageHex, nullptr, Outcome::FileNotUsable,
+         FailureReason::CodeOutside},
+        {"absent port", kGoodHex,
+         [](FakeSerial& port) {
+             port.failOpen = PlatformError{1, "/dev/ttyS4: No such file"};
+         },
+         Outcome::ConnectionFailed, FailureReason::CannotOpen},
+        {"port refused to the user", kGoodHex,
+         [](FakeSerial& port) {
+             port.failOpen = PlatformError{kOpenAccessRefused, "/dev/ttyS4: Permission denied"};
+         },
+         Outcome::ConnectionFailed, FailureReason::Permission},
+        {"silent device", kGoodHex, nullptr, Outcome::ConnectionFailed, FailureReason::NoAnswer},
+        {"device answering something else", kGoodHex,
+         [](FakeSerial& port) { port.onWrite = [&port](const std::string&) { port.arrive("x"); }; },
+         Outcome::ConnectionFailed, FailureReason::BadAnswer},
+    };
+    for (const auto& c : cases) {
+        serial = FakeSerial();
+        fs::remove(hexPath);
+        if (c.hex != nullptr) {
+            writeFile(hexPath, c.hex);
+        }
+        if (c.port) {
+            c.port(serial);
+        }
+        core.updateFirmware({hexPath, [](const std::string&) { return false; }});
+        const CoreStatus status = core.status();
+        EXPECT_EQ(status.firmwareOutcome, c.outcome) << c.name;
+        EXPECT_FALSE(status.firmwareFailure.empty()) << c.name;
+        EXPECT_EQ(status.firmwareReason, c.reason) << c.name;
+        EXPECT_EQ(status.updateReason(), c.reason) << c.name;
+    }
+}
+
+TEST_F(NewFirmwareTest, UnwritableImageFileIsItsOwnReason) {
+    writeFile(hexPath, kGoodHex);
+    fs::create_directory("temp.bin");  // a folder where the image file should go
+    core.updateFirmware({hexPath, [](const std::string&) { return false; }});
+    EXPECT_EQ(core.status().firmwareOutcome, NewFirmware::Outcome::FileNotUsable);
+    EXPECT_EQ(core.status().firmwareReason, FailureReason::ImageFile);
+}
+
+// Once a transfer starts, its own report says why it failed; a cancelled dialog forgets the
+// last refusal.
+TEST_F(NewFirmwareTest, UpdateReasonFollowsTheTransferOnceOneStarts) {
+    writeFile(hexPath, kGoodHex);
+    window.CommonDialog1.answer = hexPath;
+    deviceAnswers("k1.07");
+    core.clickFirmware(window.CommonDialog1);
+    ASSERT_TRUE(core.status().updateRunning);
+    EXPECT_EQ(core.status().firmwareReason, std::nullopt);
+    EXPECT_EQ(core.status().updateReason(), std::nullopt) << "nothing failed while it runs";
+    serial.unplug("/dev/ttyS4: device disconnected");
+    core.tickTimer1();
+    EXPECT_EQ(core.status().updateReason(), FailureReason::PortLost);
+
+    core.updateFirmware({folder / "missing.hex", [](const std::string&) { return false; }});
+    ASSERT_EQ(core.status().updateReason(), FailureReason::HexRefused);
+    window.CommonDialog1.answer.clear();
+    core.clickFirmware(window.CommonDialog1);
+    EXPECT_EQ(core.status().firmwareOutcome, NewFirmware::Outcome::Cancelled);
+    EXPECT_EQ(core.status().updateReason(), std::nullopt);
 }
 
 TEST(FolderOfFileTest, KeepsTheRootAndDropsTheLastSeparator) {

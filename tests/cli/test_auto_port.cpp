@@ -8,6 +8,7 @@
 
 #include "SimProcess.h"
 #include "cli/CliFrontEnd.h"
+#include "cli/JsonLines.h"
 
 namespace kelvarin::testing {
 namespace {
@@ -98,8 +99,7 @@ TEST_F(AutoPortTest, TheScanWaitsForTheExpectedBoards) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(frontEnd.answeringAutomaticPorts(3), (std::vector<std::string>{early, late}));
     const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("kelvarin: 2 of 3 expected boards answered\n"), std::string::npos)
-        << said;
+    EXPECT_NE(said.find("kelvarin: 2 of 3 expected boards answered\n"), std::string::npos) << said;
 }
 
 struct NoSinglePortCase {
@@ -148,13 +148,27 @@ INSTANTIATE_TEST_SUITE_P(
                          "--port PATH"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A script reading --json gets a result line for this failure too.
-TEST(AutoPortJson, FailureIsOneResultLine) {
-    ::testing::internal::CaptureStdout();
-    printAutomaticPortFailure("query", "no USB serial ports found");
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "{\"event\":\"result\",\"command\":\"query\",\"port\":\"auto\",\"outcome\":"
-              "\"failed\",\"exitStatus\":1,\"message\":\"no USB serial ports found\"}\n");
+// A script reading --json gets a result line for this failure too, with its reason.
+TEST_F(AutoPortTest, FailureIsOneResultLineWithItsReason) {
+    const struct {
+        int answering;
+        std::string reason;
+    } cases[] = {{0, "no-answer"}, {2, "several-devices"}};
+    for (const auto& c : cases) {
+        std::vector<SystemPort> ports;
+        for (int i = 0; i < c.answering; ++i) {
+            ports.push_back(asUsb(startDevice("1." + std::to_string(i))));
+        }
+        CliFrontEnd frontEnd(automatic);
+        ASSERT_FALSE(settle(frontEnd, ports));
+        ::testing::internal::CaptureStdout();
+        printAutomaticPortFailure("query", frontEnd);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                  "{\"event\":\"result\",\"command\":\"query\",\"port\":\"auto\",\"outcome\":"
+                  "\"failed\",\"exitStatus\":1,\"reason\":\"" +
+                      c.reason + "\",\"message\":" + jsonString(frontEnd.automaticPortFailure()) +
+                      "}\n");
+    }
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "ChildProcess.h"
@@ -60,10 +62,10 @@ TEST_F(ScriptTest, AnInterruptedUpdateStopsWithoutTheEndFrame) {
         SCOPED_TRACE(name);
         std::filesystem::remove(dumpPath);
         startDevice({"--baud-pace"});
-        ChildProcess update(KELVARIN_BINARY,
-                            {"flash", kFixtures + "/full.hex", "--port", device->ptyPath(),
-                             "--json"},
-                            ChildSetup{.workdir = folder.path().string()});
+        ChildProcess update(
+            KELVARIN_BINARY,
+            {"flash", kFixtures + "/full.hex", "--port", device->ptyPath(), "--json"},
+            ChildSetup{.workdir = folder.path().string()});
         ASSERT_TRUE(update.waitForOutput("\"event\":\"progress\"", 30s)) << update.err();
         update.sendSignal(signalNumber);
         const ProcessEnd end = update.waitForExit(30s);
@@ -73,11 +75,69 @@ TEST_F(ScriptTest, AnInterruptedUpdateStopsWithoutTheEndFrame) {
                                "its boot loader and can be updated again"),
                   std::string::npos)
             << end.err;
-        EXPECT_NE(end.out.find("\"outcome\":\"failed\""), std::string::npos) << end.out;
+        EXPECT_NE(end.out.find("\"outcome\":\"failed\",\"exitStatus\":" + std::to_string(status) +
+                               ",\"reason\":\"interrupted\""),
+                  std::string::npos)
+            << end.out;
         std::this_thread::sleep_for(300ms);
         EXPECT_FALSE(std::filesystem::exists(dumpPath)) << "no end frame";
         const ProcessEnd again = flash("firmware.hex");
         EXPECT_EQ(again.status, 0) << "the board takes another update: " << again.err;
+    }
+}
+
+// Every result line carries a reason: a stable word a script can branch on, null when done.
+TEST_F(ScriptTest, EveryResultSaysWhyInAStableWord) {
+    std::ofstream(folder / "bad.hex") << ":10000000000102030405060708090A0B0C0D0E0F79\n";
+    std::ofstream(folder / "nothing.hex") << ":020000040030CA\n:0200000011FFEE\n:00000001FF\n";
+    std::ofstream(folder / "outside.hex")
+        << ":10000000000102030405060708090A0B0C0D0E0F78\n:04F80000EF00F00025\n:00000001FF\n";
+    const std::string hex = kFixtures + "/firmware.hex";
+    struct Case {
+        const char* name;
+        std::vector<std::string> device;  // simulator options; none: no device
+        std::vector<std::string> args;    // after the command, with --port DEVICE added
+        const char* reason;               // nullptr: null
+    };
+    const Case cases[] = {
+        {"done", {}, {"flash", hex}, nullptr},
+        {"port that is not there",
+         {},
+         {"flash", hex, "--port", "/dev/kelvarin-none"},
+         "cannot-open"},
+        {"silent device", {"--silent-after", "0"}, {"flash", hex}, "no-answer"},
+        {"adapter pulled out", {"--hangup-after", "2"}, {"flash", hex}, "port-lost"},
+        {"every block rejected", {"--reject-rate", "1"}, {"flash", hex}, "rejected"},
+        {"bytes when no reply is due", {"--extra-after-block", "1"}, {"flash", hex}, "out-of-step"},
+        {"replies stop", {"--silent-after", "2"}, {"flash", hex}, "reply-timeout"},
+        {"damaged file", {}, {"flash", "bad.hex"}, "hex-refused"},
+        {"nothing for the program flash", {}, {"flash", "nothing.hex"}, "nothing-to-program"},
+        {"code above 0xF7FF", {}, {"flash", "outside.hex"}, "code-outside"},
+        {"another image", {}, {"flash", hex, "--expect-crc", "00000000"}, "wrong-image"},
+        {"log file", {}, {"flash", hex, "--log", "/nonexistent/x.log"}, "log-file"},
+        {"record file", {}, {"flash", hex, "--record", "/nonexistent/x.jsonl"}, "record-file"},
+        {"query of a silent device", {"--silent-after", "0"}, {"query"}, "no-answer"},
+        {"query done", {}, {"query"}, nullptr},
+        {"convert of a damaged file", {}, {"convert", "bad.hex"}, "hex-refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        if (args.front() != "convert" &&
+            std::find(args.begin(), args.end(), "--port") == args.end()) {
+            startDevice(c.device);
+            args.insert(args.end(), {"--port", device->ptyPath()});
+        }
+        args.push_back("--json");
+        const ProcessEnd run = kelvarin(args);
+        const size_t result = run.out.rfind("{\"event\":\"result\"");
+        ASSERT_NE(result, std::string::npos) << run.out << run.err;
+        const std::string line = run.out.substr(result);
+        EXPECT_NE(line.find(c.reason == nullptr ? std::string("\"reason\":null")
+                                                : "\"reason\":\"" + std::string(c.reason) + "\""),
+                  std::string::npos)
+            << line;
+        EXPECT_EQ(c.reason == nullptr, run.status == 0) << line;
     }
 }
 

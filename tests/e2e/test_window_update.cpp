@@ -11,6 +11,8 @@
 #include "RunProgram.h"
 #include "SimProcess.h"
 #include "TempFolder.h"
+#include "core/Crc32.h"
+#include "core/Hex.h"
 #include "window/WindowFrontEnd.h"
 
 namespace kelvarin::testing {
@@ -43,18 +45,28 @@ class WindowUpdateTest : public ::testing::Test {
     WindowFrontEnd frontEnd;
 };
 
+// After the update a person reads the outcome and the image's CRC-32 as they are, without
+// resizing anything; the whole result line is the tooltip.
 TEST_F(WindowUpdateTest, NewFirmwareClickRunsAWholeUpdate) {
     FrmMain& window = frontEnd.window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const int width = window.width();
     const std::string hex = kFixtures + "/full.hex";
     answerFileDialogWith(hex);
     QTest::mouseClick(window.firmware, Qt::LeftButton);
 
-    ASSERT_TRUE(waitUntil([&] { return !window.resultText->text().isEmpty(); }, 30000))
+    StatusLine& line = *window.statusLine;
+    ASSERT_TRUE(waitUntil([&] { return !frontEnd.controller().status().updateRunning; }, 30000))
         << window.Rich->text();
-    EXPECT_EQ(window.resultText->text().toStdString().rfind("update done: 992 of 992 blocks", 0),
-              0u)
-        << window.resultText->text().toStdString();
-    EXPECT_FALSE(window.progress->isVisible());
+    const std::string crc = HexString(crc32(readWholeFile(kFixtures + "/full.bin")), 8);
+    const std::string shown = line.text().toStdString();
+    EXPECT_EQ(shown.rfind("done: 992/992 blocks, ", 0), 0u) << shown;
+    EXPECT_TRUE(shown.ends_with(" s, CRC-32 " + crc)) << shown;
+    EXPECT_LE(line.fontMetrics().horizontalAdvance(line.text()), line.contentsRect().width());
+    EXPECT_EQ(window.width(), width);
+    const std::string full = line.fullLine().toStdString();
+    EXPECT_EQ(full.rfind("update done: 992 of 992 blocks", 0), 0u) << full;
+    EXPECT_TRUE(full.ends_with("image CRC-32 " + crc + " from " + hex)) << full;
     const std::string log = window.Rich->text();
     EXPECT_EQ(log.rfind("read & convert file..." + hex + "\r\n", 0), 0u);
     EXPECT_NE(log.find(" \r\nEnd...\r\nSERIAL CHANNEL CLOSED\r\n"), std::string::npos);
@@ -62,17 +74,29 @@ TEST_F(WindowUpdateTest, NewFirmwareClickRunsAWholeUpdate) {
     EXPECT_TRUE(readWholeFile(dumpPath) == readWholeFile(kFixtures + "/full.bin"));
 }
 
-TEST_F(WindowUpdateTest, ProgressBarShowsWhileTheUpdateRuns) {
+TEST_F(WindowUpdateTest, StatusLineCountsTheBlocksWhileTheUpdateRuns) {
     FrmMain& window = frontEnd.window();
+    StatusLine& line = *window.statusLine;
     answerFileDialogWith(kFixtures + "/full.hex");
-    int largestProgress = 0;
-    QObject::connect(window.progress, &QProgressBar::valueChanged,
-                     [&](int value) { largestProgress = std::max(largestProgress, value); });
     QTest::mouseClick(window.firmware, Qt::LeftButton);
-    EXPECT_TRUE(window.progress->isVisible());
-    EXPECT_EQ(window.progress->maximum(), 992);
-    ASSERT_TRUE(waitUntil([&] { return !window.resultText->text().isEmpty(); }, 30000));
-    EXPECT_EQ(largestProgress, 992);
+    EXPECT_EQ(line.text().toStdString(), "updating: 0/992 blocks");
+    // The block counts the line showed, in order, until the update ended.
+    std::vector<int> counts;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QString text = line.text();
+            if (text.startsWith("updating: ")) {
+                const int sent = text.section(' ', 1, 1).section('/', 0, 0).toInt();
+                if (counts.empty() || counts.back() != sent) {
+                    counts.push_back(sent);
+                }
+            }
+            return !frontEnd.controller().status().updateRunning;
+        },
+        30000));
+    EXPECT_GT(counts.size(), 2u) << "the count moves while the blocks go out";
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+    EXPECT_EQ(line.text().toStdString().rfind("done: 992/992 blocks", 0), 0u);
 }
 
 }  // namespace

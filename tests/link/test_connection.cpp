@@ -16,6 +16,7 @@ struct HandshakeCase {
     std::string answer;
     std::string verdict;
     int16_t result;
+    std::optional<FailureReason> reason = std::nullopt;
 };
 
 void PrintTo(const HandshakeCase& answer, std::ostream* out) {
@@ -42,19 +43,22 @@ TEST_P(HandshakeTest, AnswerDecidesTheResult) {
     EXPECT_EQ(log[2], "response: " + c.answer);
     EXPECT_EQ(log[3], c.verdict);
     EXPECT_TRUE(window.messageBox.shown.empty());
+    EXPECT_EQ(connection.failureReason(), c.reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, HandshakeTest,
-    ::testing::Values(HandshakeCase{"Version", "k1.07", "OK!! - firmware version is 1.07", 0},
-                      HandshakeCase{"EchoedQ", "qk1.07", "OK!! - firmware version is 1.07", 0},
-                      HandshakeCase{"KAlone", "k", "OK!! ", 0},
-                      HandshakeCase{"EchoedQKAlone", "qk", "OK!! ", 0},
-                      HandshakeCase{"Nothing", "", "K.O. - communication failed...", 1},
-                      HandshakeCase{"QAlone", "q", "K.O. - communication failed...", 1},
-                      HandshakeCase{"TwoQs", "qqk1.07", "K.O. - communication failed...", 1},
-                      HandshakeCase{"WrongFirst", "xk", "K.O. - communication failed...", 1},
-                      HandshakeCase{"KK", "kk", "OK!! - firmware version is k", 0}),
+    ::testing::Values(
+        HandshakeCase{"Version", "k1.07", "OK!! - firmware version is 1.07", 0},
+        HandshakeCase{"EchoedQ", "qk1.07", "OK!! - firmware version is 1.07", 0},
+        HandshakeCase{"KAlone", "k", "OK!! ", 0}, HandshakeCase{"EchoedQKAlone", "qk", "OK!! ", 0},
+        HandshakeCase{"Nothing", "", "K.O. - communication failed...", 1, FailureReason::NoAnswer},
+        HandshakeCase{"QAlone", "q", "K.O. - communication failed...", 1, FailureReason::BadAnswer},
+        HandshakeCase{"TwoQs", "qqk1.07", "K.O. - communication failed...", 1,
+                      FailureReason::BadAnswer},
+        HandshakeCase{"WrongFirst", "xk", "K.O. - communication failed...", 1,
+                      FailureReason::BadAnswer},
+        HandshakeCase{"KK", "kk", "OK!! - firmware version is k", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The window is not painted while the answer is awaited: the lines before it are by then.
@@ -129,6 +133,27 @@ TEST_F(ConnectionTest, FailedOpeningNamesWhatWasOpened) {
     }
 }
 
+// Access refused (or a port another program holds) has its own remedy, so its own class.
+TEST_F(ConnectionTest, FailedOpeningIsClassedByTheSystemsAnswer) {
+    const struct {
+        PlatformError failure;
+        FailureReason reason;
+    } cases[] = {
+        {{1, "/dev/ttyS4: No such file or directory"}, FailureReason::CannotOpen},
+        {{kOpenAccessRefused, "/dev/ttyS4: Permission denied"}, FailureReason::Permission},
+        {{12, "/dev/ttyS4: Unknown error"}, FailureReason::CannotOpen},
+    };
+    for (const auto& c : cases) {
+        serial.failOpen = c.failure;
+        EXPECT_EQ(connection.TryConnect(115200), 1) << c.failure.description;
+        EXPECT_EQ(connection.failureReason(), c.reason) << c.failure.description;
+    }
+    // Settings refused before the system is asked.
+    serial.failOpen.reset();
+    EXPECT_EQ(connection.TryConnect(0), 1);
+    EXPECT_EQ(connection.failureReason(), FailureReason::CannotOpen);
+}
+
 TEST_F(ConnectionTest, RefusedSettingsAreReportedAndNothingIsOpened) {
     EXPECT_EQ(connection.TryConnect(0), 1);
     ASSERT_EQ(window.messageBox.shown.size(), 1u);
@@ -155,8 +180,11 @@ TEST_F(ConnectionTest, AlreadyOpenPortIsClosedAndTheNextAttemptWorks) {
     EXPECT_EQ(serial.written, "") << "nothing reaches the device";
     ASSERT_EQ(window.messageBox.shown.size(), 1u);
     EXPECT_EQ(window.messageBox.shown[0].prompt, "0 - Impossibile aprire la COM5\r\n");
+    EXPECT_EQ(connection.failureReason(), FailureReason::CannotOpen);
 
     EXPECT_EQ(connection.TryConnect(115200), 0);
+    EXPECT_EQ(connection.failure(), "");
+    EXPECT_EQ(connection.failureReason(), std::nullopt);
 }
 
 TEST_F(ConnectionTest, AlreadyOpenPathGivesThePendingErrorsNumber) {

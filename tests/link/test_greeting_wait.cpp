@@ -61,6 +61,8 @@ TEST_F(GreetingWaitTest, LateDeviceEndsTheWaitWithOneOrdinaryBlock) {
 
     EXPECT_EQ(lines(), kAnsweredBlock);
     EXPECT_TRUE(window.messageBox.shown.empty());
+    EXPECT_EQ(connection.failure(), "") << "the silent greetings before the answer are forgotten";
+    EXPECT_EQ(connection.failureReason(), std::nullopt);
     EXPECT_EQ(serial.opens, 1);
     EXPECT_TRUE(serial.isOpen());
     EXPECT_EQ(serial.written, "@q@q@q");

@@ -13,6 +13,14 @@
 #include "FakeWindow.h"
 #include "TempFolder.h"
 #include "app/Controller.h"
+#include "core/FailureReason.h"
+
+namespace kelvarin {
+// A failure's class shows by its word in a test's report.
+inline void PrintTo(FailureReason reason, std::ostream* out) {
+    *out << reasonWord(reason);
+}
+}  // namespace kelvarin
 
 namespace kelvarin::testing {
 

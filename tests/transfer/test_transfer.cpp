@@ -327,7 +327,7 @@ TEST_F(TransferTest, TickWithNothingArrivedPollsOnceAndCallsNothing) {
 // A transfer that cannot finish ends: the port closes, nothing more is sent.
 class TransferFailureTest : public TransferTest {
   protected:
-    void expectFailed(const std::string& why) {
+    void expectFailed(const std::string& why, FailureReason reason) {
         EXPECT_EQ(session.state.TimerMode, 0);
         EXPECT_EQ(flashState(), Idle);
         EXPECT_FALSE(window.Timer1.isEnabled());
@@ -343,6 +343,8 @@ class TransferFailureTest : public TransferTest {
         EXPECT_LE(log.end() - failure, 4);
         EXPECT_EQ(log.back(), "SERIAL CHANNEL CLOSED");
         EXPECT_EQ(step.report().outcome, TransferReport::Outcome::Failed);
+        EXPECT_EQ(step.report().failure, why);
+        EXPECT_EQ(step.report().reason, reason);
     }
 };
 
@@ -354,7 +356,7 @@ TEST_F(TransferFailureTest, SilentDeviceTimesOutAfterFiveSeconds) {
     EXPECT_EQ(session.state.TimerMode, 20);
     clock.time += std::chrono::milliseconds(1);
     tick();
-    expectFailed("no reply from the device for 5 s");
+    expectFailed("no reply from the device for 5 s", FailureReason::ReplyTimeout);
 }
 
 TEST_F(TransferFailureTest, TenRejectionsInARowEndTheTransfer) {
@@ -366,7 +368,7 @@ TEST_F(TransferFailureTest, TenRejectionsInARowEndTheTransfer) {
     }
     EXPECT_EQ(session.state.TimerMode, 20);
     reply(kReject);
-    expectFailed("the block at 0x0000 was rejected 10 times in a row");
+    expectFailed("the block at 0x0000 was rejected 10 times in a row", FailureReason::Rejected);
     EXPECT_EQ(step.report().resends, 9);
 }
 
@@ -375,7 +377,7 @@ TEST_F(TransferFailureTest, LostPortEndsTheTransfer) {
     reply(kAccept);
     serial.unplug("/dev/ttyUSB0: device disconnected");
     tick();
-    expectFailed("the port was lost (/dev/ttyUSB0: device disconnected)");
+    expectFailed("the port was lost (/dev/ttyUSB0: device disconnected)", FailureReason::PortLost);
 }
 
 TEST_F(TransferFailureTest, ImageThatIsNotWholeBlocksFailsBeforeTheRequest) {
@@ -383,7 +385,8 @@ TEST_F(TransferFailureTest, ImageThatIsNotWholeBlocksFailsBeforeTheRequest) {
         openPort();
         window.Rich = FakeLogView();
         start(image);
-        expectFailed("no converted image of whole 64-byte blocks to send");
+        expectFailed("no converted image of whole 64-byte blocks to send",
+                     FailureReason::ImageFile);
         EXPECT_EQ(serial.written, "");
     }
 }
@@ -394,7 +397,8 @@ TEST_F(TransferFailureTest, FrameThatNeverCompletesFailsAfterFiveSeconds) {
     reply(kAccept.substr(0, 2));
     clock.time += kReplyTimeout;
     tick();
-    expectFailed("the device's reply stopped after 1 of its 3 bytes for 5 s");
+    expectFailed("the device's reply stopped after 1 of its 3 bytes for 5 s",
+                 FailureReason::ReplyTimeout);
 }
 
 // The device's stray byte would be read as an empty reply, an acknowledgement,
@@ -404,7 +408,8 @@ TEST_F(TransferFailureTest, StrayByteWithTheAnswerFailsBeforeAnyBlock) {
     sent();
     reply(kAccept + std::string(1, '\0'));
     EXPECT_EQ(sent(), "");
-    expectFailed("the device's replies are out of step with the blocks (1 unexpected byte)");
+    expectFailed("the device's replies are out of step with the blocks (1 unexpected byte)",
+                 FailureReason::OutOfStep);
     EXPECT_NE(logText().find("1 bytes flushed: \r\n00\r\nSERIAL CHANNEL CLOSED"),
               std::string::npos);
 }
@@ -416,7 +421,8 @@ TEST_F(TransferFailureTest, StrayByteAfterTheFirstBlockIsCaughtBeforeTheEndFrame
     reply(kAccept);               // block 0's real reply, taken for block 1's
     clock.time += std::chrono::milliseconds(5);
     reply(std::string("\x03\x40\x00\xFF", 4));  // block 1's rejection, still on its way
-    expectFailed("the device's replies are out of step with the blocks (4 unexpected bytes)");
+    expectFailed("the device's replies are out of step with the blocks (4 unexpected bytes)",
+                 FailureReason::OutOfStep);
 }
 
 TEST_F(TransferFailureTest, BytesWaitingWhenTheNextBlockIsDueFailTheUpdate) {
@@ -425,7 +431,8 @@ TEST_F(TransferFailureTest, BytesWaitingWhenTheNextBlockIsDueFailTheUpdate) {
     sent();
     reply(kAccept + kAccept);
     EXPECT_EQ(sent(), "");
-    expectFailed("the device's replies are out of step with the blocks (4 unexpected bytes)");
+    expectFailed("the device's replies are out of step with the blocks (4 unexpected bytes)",
+                 FailureReason::OutOfStep);
 }
 
 TEST_F(TransferFailureTest, LineThatHangsUpAsTheEndFrameGoesOutIsNotDone) {
@@ -446,6 +453,24 @@ TEST_F(TransferFailureTest, LineThatHangsUpAsTheEndFrameGoesOutIsNotDone) {
               "UPDATE FAILED: the port was lost (/dev/ttyUSB0: device disconnected) as the end "
               "frame went out - the device was not fully updated");
     EXPECT_EQ(step.report().outcome, TransferReport::Outcome::Failed);
+    EXPECT_EQ(step.report().reason, FailureReason::PortLost);
+}
+
+// The report of a new transfer carries nothing of the last one's failure.
+TEST_F(TransferFailureTest, UpdateDoneAfterAFailedOneHasNoReason) {
+    start({{0, patternBlock(1)}});
+    reply(kAccept);
+    serial.unplug("/dev/ttyUSB0: device disconnected");
+    tick();
+    ASSERT_EQ(step.report().reason, FailureReason::PortLost);
+    openPort();
+    start({{0, patternBlock(1)}});
+    reply(kAccept);
+    reply(kAccept);
+    quietFor(kShortestSettle);
+    EXPECT_EQ(step.report().outcome, TransferReport::Outcome::Done);
+    EXPECT_EQ(step.report().failure, "");
+    EXPECT_EQ(step.report().reason, std::nullopt);
 }
 
 // The end frame waits until a reply still on its way would have come: twice

@@ -15,6 +15,7 @@ namespace kelvarin {
 namespace {
 // The error number of the classic communications control for an opening of an open port.
 constexpr int kPortAlreadyOpen = 8005;
+static_assert(kOpenAccessRefused == QSerialPort::PermissionError);
 
 PlatformError openFailure(const QSerialPort& port, const std::string& device) {
     std::string why = device + ": " + port.errorString().toStdString();

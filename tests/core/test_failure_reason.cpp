@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "core/FailureReason.h"
+
+namespace kelvarin::testing {
+namespace {
+
+// Scripts read the words: they are a documented set and must not drift.
+TEST(FailureReasonTest, EachReasonHasItsDocumentedWordAndAPhraseOfItsOwn) {
+    const struct {
+        FailureReason reason;
+        const char* word;
+    } cases[] = {
+        {FailureReason::NoAnswer, "no-answer"},
+        {FailureReason::BadAnswer, "bad-answer"},
+        {FailureReason::CannotOpen, "cannot-open"},
+        {FailureReason::Permission, "permission"},
+        {FailureReason::PortLost, "port-lost"},
+        {FailureReason::OutOfStep, "out-of-step"},
+        {FailureReason::Rejected, "rejected"},
+        {FailureReason::ReplyTimeout, "reply-timeout"},
+        {FailureReason::HexRefused, "hex-refused"},
+        {FailureReason::CodeOutside, "code-outside"},
+        {FailureReason::NothingToProgram, "nothing-to-program"},
+        {FailureReason::UnexpectedImage, "wrong-image"},
+        {FailureReason::ImageFile, "image-file"},
+        {FailureReason::LogFile, "log-file"},
+        {FailureReason::RecordFile, "record-file"},
+        {FailureReason::SeveralDevices, "several-devices"},
+        {FailureReason::Interrupted, "interrupted"},
+    };
+    std::set<std::string_view> phrases;
+    for (const auto& c : cases) {
+        EXPECT_EQ(reasonWord(c.reason), c.word);
+        EXPECT_EQ(reasonWordOrNothing(c.reason), c.word);
+        EXPECT_EQ(reasonOfWord(c.word), c.reason) << "read back from another process's line";
+        const std::string_view phrase = reasonPhrase(c.reason);
+        EXPECT_FALSE(phrase.empty()) << c.word;
+        // A status line has room for a few words, not a sentence.
+        EXPECT_LE(phrase.size(), 30u) << phrase;
+        EXPECT_TRUE(phrases.insert(phrase).second) << "shared phrase: " << phrase;
+    }
+    EXPECT_EQ(reasonWordOrNothing(std::nullopt), std::nullopt);
+    EXPECT_EQ(reasonOfWord("no-such-reason"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kelvarin::testing
