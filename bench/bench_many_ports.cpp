@@ -148,6 +148,13 @@ int main() {
             kRuns, boards, wall, oneWall, wall / oneWall, transfer, oneTransfer,
             transfer / oneTransfer);
     }
+    const std::string hasStation =
+        kelvarin::bench::hostBinary() + " station --help >/dev/null 2>&1";
+    if (std::system(hasStation.c_str()) != 0) {
+        std::printf("station: not in this build\n");
+        std::printf("many ports: %u cores\n", std::thread::hardware_concurrency());
+        return 0;
+    }
     std::vector<double> stationOne, stationFour;
     for (int run = 1; run <= kRuns; ++run) {
         stationOne.push_back(stationAtOnce(1));

@@ -118,6 +118,9 @@ class Station {
                 slot->port = port;
                 slot->present = true;
                 appeared(*slot);
+            } else if (!slot->port.vendorId && port.vendorId) {
+                // udev makes the by-id link before it publishes the adapter's identity.
+                slot->port = port;
             }
         }
         for (const auto& slot : slots_) {

@@ -37,6 +37,23 @@ std::optional<std::string> greetingAnswer(std::string_view response) {
     return std::string(response.substr(1));
 }
 
+std::string_view withoutRepeats(std::string_view response) {
+    for (size_t period = 1; period <= response.size() / 2; ++period) {
+        if (response.size() % period != 0) {
+            continue;
+        }
+        const std::string_view once = response.substr(0, period);
+        bool repeated = true;
+        for (size_t at = period; repeated && at < response.size(); at += period) {
+            repeated = response.substr(at, period) == once;
+        }
+        if (repeated) {
+            return once;
+        }
+    }
+    return response;
+}
+
 std::string lostPortReason(const SerialControl& port) {
     const MaybeError lost = port.lostReason();
     return lost ? "the port was lost (" + lost->description + ")" : "the port was closed";
@@ -108,7 +125,7 @@ int16_t Connection::openPhase(int32_t baudRate, const PortToOpen& port) {
     return 0;
 }
 
-int16_t Connection::handshake() {
+int16_t Connection::handshake(bool regreeting) {
     io_.Flush();
     s_.log.LogPrint("TRYING communication");
     io_.Flush();
@@ -117,7 +134,10 @@ int16_t Connection::handshake() {
     s_.window.frmMain.refresh();
     const std::string response = io_.ReadWait(kHandshakeReadLength, kReadTimeout);
     s_.log.LogPrint("response: " + response);
-    const std::optional<std::string> version = greetingAnswer(response);
+    // Greeted again on a port that stayed open, the device's late answer to the previous
+    // greeting can arrive just before its answer to this one: the same answer twice.
+    const std::optional<std::string> version =
+        greetingAnswer(regreeting ? withoutRepeats(response) : response);
     if (!version) {
         s_.log.LogPrint("K.O. - communication failed...");
         failure_ = response.empty() ? "the device did not answer the greeting"
@@ -137,13 +157,13 @@ int16_t Connection::handshake() {
 
 int16_t Connection::greetOnce(int32_t baudRate, const PortToOpen& port) {
     const int16_t opened = openPhase(baudRate, port);
-    return opened != 0 ? opened : handshake();
+    return opened != 0 ? opened : handshake(false);
 }
 
 int16_t Connection::greet(int32_t baudRate, bool reusable, const PortToOpen& port) {
     if (reusable && s_.MSComm1.isOpen()) {
         s_.log.LogPrint("COM port initialize");
-        return handshake();
+        return handshake(true);
     }
     return greetOnce(baudRate, port);
 }

@@ -15,6 +15,8 @@ namespace kelvarin {
 // The device's positive answer to the greeting: its version text, what follows the "k" after at
 // most one echoed "q"; nothing when the answer is not positive.
 std::optional<std::string> greetingAnswer(std::string_view response);
+// The response once when it is one text repeated ("k1.07k1.07": "k1.07"), else as it is.
+std::string_view withoutRepeats(std::string_view response);
 
 // Why the port is no longer open, for a log line: "the port was lost (reason)".
 std::string lostPortReason(const SerialControl& port);
@@ -79,7 +81,7 @@ class Connection {
   private:
     // 0 when the port opened cleanly; otherwise TryConnect's result.
     int16_t openPhase(int32_t baudRate, const PortToOpen& port);
-    int16_t handshake();
+    int16_t handshake(bool regreeting);
     int16_t greetOnce(int32_t baudRate, const PortToOpen& port);
     int16_t greetUntilAnswered(int32_t baudRate, const PortToOpen& port);
     // `reusable`: a port found open was opened by this wait; it is greeted

@@ -72,6 +72,21 @@ TEST_F(GreetingWaitTest, LateDeviceEndsTheWaitWithOneOrdinaryBlock) {
     EXPECT_EQ(observer.events, expected);
 }
 
+// Under load the answer to one greeting can come after its wait, just before the answer to the
+// next on the same open port: one answer, not a version of "1.07k1.07".
+TEST_F(GreetingWaitTest, LateAnswerBeforeTheNextCountsOnce) {
+    serial.onWrite = [this](const std::string& written) {
+        if (written.ends_with("@q") && ++greetings == 2) {
+            serial.arrive("k1.07k1.07");
+        }
+    };
+    EXPECT_EQ(greetWithin(milliseconds(5000)), 0);
+    EXPECT_EQ(connection.firmwareVersion(), "1.07");
+    EXPECT_EQ(lines(), (std::vector<std::string>{"COM port initialize", "TRYING communication",
+                                                 "response: k1.07k1.07",
+                                                 "OK!! - firmware version is 1.07"}));
+}
+
 // When time is up the last greeting reports as a single one does: the same lines,
 // the same message box, the same result.
 struct LastAttemptCase {

@@ -349,9 +349,9 @@ def station_plugs(vm):
     expect(result.rc == 0, f"station: {result.describe()}")
     for adapter in boards:
         expect_image(wait_for_dump(adapter.simulator), SMALL_BIN, adapter.serial)
-    serials = sorted(line["serialNumber"] for line in records)
+    serials = sorted(str(line.get("serialNumber")) for line in records)
     expect(serials == ["KLV-ST1", "KLV-ST1", "KLV-ST2", "KLV-ST3", "KLV-ST4", "KLV-ST5"],
-           f"records for {serials}")
+           f"records for {serials}: {records}")
     for line in records:
         expect_record(vm, line, line["serialNumber"], "done", SMALL_HEX, crc)
 
@@ -427,9 +427,11 @@ def station_plug_to_first_block(vm):
 # --- running them ---
 
 
-def run_checks(vm, selected=()):
+def run_checks(vm, selected=(), restart=None):
     """Runs the checks (all, or those named in selected), printing a line each and the totals.
-    Returns how many failed. A harness error fails its check and every later one, unrun."""
+    Returns how many failed. A harness error fails its check and every later one, unrun; except
+    that once in a run, when QEMU itself ended (an emulator fault, not kelvarin's), restart()
+    gives a fresh guest and the check runs again there from the start."""
     counts = {"PASS": 0, "FAIL": 0, "XFAIL": 0, "SKIP": 0}
     broken = None
     for name, function, xfail in CHECKS:
@@ -440,6 +442,11 @@ def run_checks(vm, selected=()):
             verdict, why = "FAIL", f"not run: {broken}"
         else:
             verdict, why = run_one(vm, function, xfail)
+            if verdict == "harness" and restart and vm.qemu_ended():
+                print(f"QEMU ended in {name} ({why}): a fresh guest runs it again", flush=True)
+                vm, restart = restart(), None
+                started = time.monotonic()
+                verdict, why = run_one(vm, function, xfail)
             if verdict == "harness":
                 broken = f"the harness stopped in {name}"
                 verdict, why = "FAIL", f"harness: {why}"
@@ -475,3 +482,4 @@ def run_one(vm, function, xfail):
                     adapter.simulator.stop()
         except HarnessError:
             pass  # the next check's first step reports it
+

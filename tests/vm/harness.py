@@ -1,6 +1,7 @@
 """Boots the guest, runs the checks and prints their results; tests/vm/run starts it."""
 
 import argparse
+import contextlib
 import shutil
 import signal
 import sys
@@ -38,10 +39,19 @@ def main():
     started = time.monotonic()
     failed = 1
     try:
-        with Vm(kelvarin, folder) as vm:
-            kernel = vm.start(checks.BOOT_ADAPTERS)
-            print(f"guest: Linux {kernel}, up in {time.monotonic() - started:.0f} s", flush=True)
-            failed = checks.run_checks(vm, options.checks)
+        with contextlib.ExitStack() as guests:
+            def boot(subfolder):
+                vm = guests.enter_context(Vm(kelvarin, subfolder))
+                kernel = vm.start(checks.BOOT_ADAPTERS)
+                print(f"guest: Linux {kernel}, up in {time.monotonic() - started:.0f} s",
+                      flush=True)
+                return vm
+
+            def restart():
+                (folder / "again").mkdir()
+                return boot(folder / "again")
+
+            failed = checks.run_checks(boot(folder), options.checks, restart)
     except HarnessError as error:
         print(f"FAIL harness: {error}", flush=True)
         print("0 passed, 1 failed", flush=True)

@@ -147,8 +147,10 @@ class LineChannel:
 
 
 class Qmp:
-    def __init__(self, path):
+    def __init__(self, path, why_silent=lambda: ""):
+        """why_silent() tells what is known when QEMU does not answer (it may have ended)."""
         self.channel = LineChannel(path, QMP_TIMEOUT)
+        self.why_silent = why_silent
         self.events = []
         if self.channel.receive(QMP_TIMEOUT) is None:
             raise HarnessError("QMP sent no greeting")
@@ -160,7 +162,7 @@ class Qmp:
         while True:
             reply = self.channel.receive(deadline - time.monotonic())
             if reply is None:
-                raise HarnessError(f"QMP did not answer {command}")
+                raise HarnessError(f"QMP did not answer {command}{self.why_silent()}")
             if "event" in reply:
                 self.events.append(reply)
             elif "error" in reply:
@@ -284,7 +286,7 @@ class Vm:
         with open(self.folder / "qemu.log", "wb") as log:
             self.qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log,
                                          stderr=subprocess.STDOUT)
-        self.qmp = Qmp(self.folder / "qmp.sock")
+        self.qmp = Qmp(self.folder / "qmp.sock", self.qemu_exit)
         self.agent = LineChannel(self.folder / "agent.sock", QMP_TIMEOUT)
         deadline = time.monotonic() + BOOT_TIMEOUT
         while time.monotonic() < deadline:
@@ -295,6 +297,16 @@ class Vm:
                 break
         raise HarnessError(f"the guest did not start (QEMU: {self.log_tail('qemu.log')}; "
                            f"the guest's console: {self.log_tail('console.log')})")
+
+    def qemu_ended(self):
+        return self.qemu is not None and self.qemu.poll() is not None
+
+    def qemu_exit(self):
+        try:
+            status = self.qemu.wait(2)
+        except subprocess.TimeoutExpired:
+            return " (QEMU still runs)"
+        return f" (QEMU ended with {status}: {self.log_tail('qemu.log')})"
 
     def log_tail(self, name, lines=10):
         try:
