@@ -320,6 +320,8 @@ def expect_record(vm, line, serial, outcome, hex_file, crc):
     expect(line["hexFile"] == str(hex_file) and line["hexPath"] == str(hex_file),
            f"{where} names the file {line['hexFile']} ({line['hexPath']})")
     expect(line["imageCrc32"] == crc, f"{where} has the CRC-32 {line['imageCrc32']}, not {crc}")
+    expect(line["firmwareVersion"] == "1.07",
+           f"{where} has the firmware version {line['firmwareVersion']!r}, not the device's 1.07")
     if outcome == "done":
         expect(line["blocksSent"] == line["blocksToSend"] > 0,
                f"{where}: {line['blocksSent']} of {line['blocksToSend']} blocks")
