@@ -39,6 +39,20 @@ std::string deviceOf(const std::string& path) {
 
 }  // namespace
 
+void learnIdentity(SystemPort& known, const SystemPort& fresh) {
+    for (auto field : {&SystemPort::byId, &SystemPort::description, &SystemPort::manufacturer,
+                       &SystemPort::serialNumber}) {
+        if (!(fresh.*field).empty()) {
+            known.*field = fresh.*field;
+        }
+    }
+    for (auto field : {&SystemPort::vendorId, &SystemPort::productId}) {
+        if (fresh.*field) {
+            known.*field = fresh.*field;
+        }
+    }
+}
+
 PortWatch::PortWatch(std::vector<std::string> patterns, PortLister lister)
     : patterns_(std::move(patterns)), lister_(std::move(lister)) {}
 

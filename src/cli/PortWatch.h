@@ -13,6 +13,10 @@
 
 namespace kelvarin {
 
+// Takes what `fresh`, a later listing of the same port, knows of its adapter and `known` does
+// not: udev makes a by-id link before it has published all of the adapter's identity.
+void learnIdentity(SystemPort& known, const SystemPort& fresh);
+
 // The ports a station serves: the USB serial ports, or only what its --port patterns name
 // (device paths or glob patterns such as /dev/serial/by-id/usb-FTDI_* or /dev/ttyUSB[0-3]),
 // whether or not they are USB ports. Two names of one device count once.

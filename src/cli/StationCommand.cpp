@@ -118,9 +118,8 @@ class Station {
                 slot->port = port;
                 slot->present = true;
                 appeared(*slot);
-            } else if (!slot->port.vendorId && port.vendorId) {
-                // udev makes the by-id link before it publishes the adapter's identity.
-                slot->port = port;
+            } else {
+                learnIdentity(slot->port, port);
             }
         }
         for (const auto& slot : slots_) {
@@ -215,6 +214,9 @@ class Station {
             maybeFinish();
             return;
         }
+        if (slot.present) {
+            refreshIdentity(slot);
+        }
         const bool done = outcome.exitStatus == kExitDone;
         ++(done ? slot.done : slot.failed);
         ++(done ? boardsDone_ : boardsFailed_);
@@ -241,6 +243,15 @@ class Station {
             watchBoard(slot);
         }
         maybeFinish();
+    }
+
+    // The record names the adapter as listed now, should udev have published more of it since.
+    void refreshIdentity(Slot& slot) {
+        for (const SystemPort& port : watch_.presentPorts()) {
+            if (port.path == slot.port.path) {
+                learnIdentity(slot.port, port);
+            }
+        }
     }
 
     void recordBoard(const Slot& slot, const PortOutcome& outcome) {

@@ -48,6 +48,33 @@ TEST(PortWatchTest, PatternsNameWhatIsThereEachDeviceOnce) {
     EXPECT_EQ(ports[1].serialNumber, "FT123") << "what the system lists of the device";
 }
 
+// udev publishes an adapter's identity in steps after its by-id link: a later listing adds what
+// it knows, and one that knows less takes nothing away.
+TEST(PortWatchTest, ALaterListingAddsToWhatIsKnownOfTheAdapter) {
+    const SystemPort linkOnly{.path = "/dev/serial/by-id/usb-FTDI-A5",
+                              .byId = "/dev/serial/by-id/usb-FTDI-A5"};
+    const SystemPort idsOnly{.path = linkOnly.path, .vendorId = 0x0403, .productId = 0x6001};
+    const SystemPort whole{.path = linkOnly.path,
+                           .byId = linkOnly.byId,
+                           .description = "FT232R USB UART",
+                           .manufacturer = "FTDI",
+                           .vendorId = 0x0403,
+                           .productId = 0x6001,
+                           .serialNumber = "A5"};
+    SystemPort known = linkOnly;
+    learnIdentity(known, idsOnly);
+    EXPECT_EQ(known.byId, linkOnly.byId);
+    EXPECT_EQ(known.vendorId, 0x0403);
+    EXPECT_EQ(known.serialNumber, "");
+    learnIdentity(known, whole);
+    EXPECT_EQ(known.serialNumber, "A5");
+    EXPECT_EQ(known.description, "FT232R USB UART");
+    learnIdentity(known, SystemPort{.path = linkOnly.path});
+    EXPECT_EQ(known.serialNumber, "A5") << "a listing that knows less takes nothing away";
+    EXPECT_EQ(known.productId, 0x6001);
+    EXPECT_EQ(known.manufacturer, "FTDI");
+}
+
 TEST(PortWatchTest, WithoutPatternsOnlyUsbPortsAreWatched) {
     PortWatch watch({}, [] {
         return std::vector<SystemPort>{{.path = "/dev/ttyS0"},
