@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "cli/CommandLine.h"
+#include "cli/CommandLog.h"
 #include "cli/JsonLines.h"
 #include "cli/PortsCommand.h"
 #include "core/Hex.h"
@@ -101,18 +102,9 @@ RecordFile::~RecordFile() {
 }
 
 Option RecordFile::option() {
-    return {.name = "--record",
-            .takesValue = true,
-            .expected = "a file name",
-            .apply =
-                [this](const std::string& value) {
-                    path_ = value;
-                    return !value.empty();
-                },
-            .value = "FILE",
-            .help =
-                "append one JSON line per board to FILE, on the disk as its update ends "
-                "(fields in man kelvarin)"};
+    return fileOption("--record", path_,
+                      "append one JSON line per board to FILE, on the disk as its update ends "
+                      "(fields in man kelvarin)");
 }
 
 MaybeError RecordFile::open() {
@@ -140,6 +132,19 @@ MaybeError RecordFile::append(const BoardRecord& record) {
                                                           osReason(written ? errno : error)};
     }
     return std::nullopt;
+}
+
+bool openLogAndRecord(CommandLog& log, RecordFile& record, bool json, std::string_view command) {
+    if (!log.open()) {
+        printEarlyResult(json, command, kExitFailed, FailureReason::LogFile, log.openFailure());
+        return false;
+    }
+    if (const MaybeError error = record.open()) {
+        log.print(stderr, "kelvarin: " + error->description + "\n");
+        printEarlyResult(json, command, kExitFailed, FailureReason::RecordFile, error->description);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace kelvarin

@@ -66,4 +66,10 @@ class RecordFile {
     std::FILE* file_ = nullptr;
 };
 
+class CommandLog;
+
+// Opens the --log and --record files before any device is touched. When one cannot be opened,
+// says why on stderr (and as a JSON result line with --json) and gives false.
+bool openLogAndRecord(CommandLog& log, RecordFile& record, bool json, std::string_view command);
+
 }  // namespace kelvarin

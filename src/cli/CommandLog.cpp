@@ -17,18 +17,9 @@ CommandLog::~CommandLog() {
 }
 
 Option CommandLog::option() {
-    return {.name = "--log",
-            .takesValue = true,
-            .expected = "a file name",
-            .apply =
-                [this](const std::string& value) {
-                    path_ = value;
-                    return !value.empty();
-                },
-            .value = "FILE",
-            .help =
-                "append the command's log to FILE too, each line after its local time; a FILE "
-                "that cannot be opened ends the command before any device is touched"};
+    return fileOption("--log", path_,
+                      "append the command's log to FILE too, each line after its local time; a "
+                      "FILE that cannot be opened ends the command before any device is touched");
 }
 
 bool CommandLog::open(const std::string& path) {

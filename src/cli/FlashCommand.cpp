@@ -91,28 +91,6 @@ std::vector<std::string> answeringAutomaticPorts(std::chrono::milliseconds wait,
     return ports;
 }
 
-// With --expect-crc the file is checked before any port is touched, a scan's greetings
-// included: a line set up for other firmware must not even greet its boards.
-bool refusedBeforeAnyPort(const FlashRequest& request, bool json, CommandLog& log) {
-    if (!request.expectedCrc) {
-        return false;
-    }
-    const UpdateFileCheck check =
-        checkUpdateFile(request.hexPath, request.allowOutside, request.expectedCrc);
-    if (!check.refusal) {
-        return false;
-    }
-    log.print(stderr, "kelvarin: " + *check.refusal + "\n");
-    if (json) {
-        printJsonLine(jsonEvent("result", "flash")
-                          .text("hexFile", request.hexPath)
-                          .outcome(kExitRefused)
-                          .reason(check.reason)
-                          .text("message", *check.refusal));
-    }
-    return true;
-}
-
 ManyPortsJob manyPortsJob(const FlashRequest& request, const std::vector<std::string>& ports,
                           std::chrono::milliseconds wait, bool json, CommandLog& log,
                           RecordFile& record) {
@@ -188,16 +166,12 @@ int runFlash(int argc, char** argv) {
     if (expectedBoards && !allAnswering) {
         return usageError(syntax, PlatformError{0, "--expect goes with --port auto --all"});
     }
-    if (!log.open()) {
-        printEarlyResult(json, "flash", kExitFailed, FailureReason::LogFile, log.openFailure());
+    if (!openLogAndRecord(log, record, json, "flash")) {
         return kExitFailed;
     }
-    if (const MaybeError error = record.open()) {
-        log.print(stderr, "kelvarin: " + error->description + "\n");
-        printEarlyResult(json, "flash", kExitFailed, FailureReason::RecordFile, error->description);
-        return kExitFailed;
-    }
-    if (refusedBeforeAnyPort(request, json, log)) {
+    // With --expect-crc the file is checked before any port is touched, a scan's greetings
+    // included: a line set up for other firmware must not even greet its boards.
+    if (request.expectedCrc && !checkedBeforeAnyPort("flash", request, json, log)) {
         return kExitRefused;
     }
     QCoreApplication app(argc, argv);
@@ -323,6 +297,25 @@ int runUpdate(CliFrontEnd& frontEnd, const FlashRequest& request, const UpdateOu
         outputs.json->result(status, core.status(), reason);
     }
     return status;
+}
+
+std::optional<UpdateFileCheck> checkedBeforeAnyPort(std::string_view command,
+                                                    const FlashRequest& request, bool json,
+                                                    CommandLog& log) {
+    UpdateFileCheck check =
+        checkUpdateFile(request.hexPath, request.allowOutside, request.expectedCrc);
+    if (!check.refusal) {
+        return check;
+    }
+    log.print(stderr, "kelvarin: " + *check.refusal + "\n");
+    if (json) {
+        printJsonLine(jsonEvent("result", command)
+                          .text("hexFile", request.hexPath)
+                          .outcome(kExitRefused)
+                          .reason(check.reason)
+                          .text("message", *check.refusal));
+    }
+    return std::nullopt;
 }
 
 }  // namespace kelvarin

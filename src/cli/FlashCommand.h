@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "app/ConvertFile.h"
 
 namespace kelvarin {
 
@@ -30,6 +33,12 @@ struct UpdateOutputs {
     RecordFile* record = nullptr;      // the board's record line
     Interrupts* interrupts = nullptr;  // Ctrl-C and SIGTERM stop the update
 };
+
+// The request's file checked whole, before any port is touched; a refusal is told on stderr
+// (and as the command's JSON result line with `json`) and gives nothing.
+std::optional<UpdateFileCheck> checkedBeforeAnyPort(std::string_view command,
+                                                    const FlashRequest& request, bool json,
+                                                    CommandLog& log);
 
 // Updates the board of `frontEnd` from the request's file, to the end; returns the exit
 // status. A signal stops the update as a lost port would; the status is then 130 or 143.

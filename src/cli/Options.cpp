@@ -187,6 +187,19 @@ MaybeError portFromEnvironment(std::optional<PortChoice>& port) {
     return std::nullopt;
 }
 
+Option fileOption(std::string_view name, std::string& path, std::string_view help) {
+    return {.name = name,
+            .takesValue = true,
+            .expected = "a file name",
+            .apply =
+                [&path](const std::string& value) {
+                    path = value;
+                    return !value.empty();
+                },
+            .value = "FILE",
+            .help = help};
+}
+
 Option flagOption(std::string_view name, bool& flag, std::string_view help) {
     return {
         .name = name, .apply = [&flag](const std::string&) { return flag = true; }, .help = help};

@@ -77,6 +77,8 @@ inline constexpr const char* kPortVariable = "KELVARIN_PORT";
 MaybeError portFromEnvironment(std::optional<PortChoice>& port);
 MaybeError portsFromEnvironment(std::vector<std::string>& ports);
 Option flagOption(std::string_view name, bool& flag, std::string_view help = {});
+// "--name FILE": keeps the file name in `path`; an empty name is a usage error.
+Option fileOption(std::string_view name, std::string& path, std::string_view help);
 // --wait SECONDS: 0 or more, fractions allowed.
 Option waitOption(std::chrono::milliseconds& wait);
 // --expect-crc XXXXXXXX: the image's CRC-32, 8 hex digits in either case.

@@ -15,6 +15,7 @@
 #include "cli/BoardRecord.h"
 #include "cli/CommandLine.h"
 #include "cli/CommandLog.h"
+#include "cli/FlashCommand.h"
 #include "cli/Interrupts.h"
 #include "cli/JsonLines.h"
 #include "cli/Options.h"
@@ -434,34 +435,20 @@ int runStation(int argc, char** argv) {
         return *ended;
     }
     setup.hexPath = parsed.words.front();
-    if (!log.open()) {
-        printEarlyResult(setup.json, "station", kExitFailed, FailureReason::LogFile,
-                         log.openFailure());
+    if (!openLogAndRecord(log, record, setup.json, "station")) {
         return kExitFailed;
     }
-    if (const MaybeError error = record.open()) {
-        log.print(stderr, "kelvarin: " + error->description + "\n");
-        printEarlyResult(setup.json, "station", kExitFailed, FailureReason::RecordFile,
-                         error->description);
-        return kExitFailed;
-    }
-    const UpdateFileCheck check = checkUpdateFile(setup.hexPath, setup.allowOutside, expectedCrc);
-    if (check.refusal) {
-        log.print(stderr, "kelvarin: " + *check.refusal + "\n");
-        if (setup.json) {
-            printJsonLine(jsonEvent("result", "station")
-                              .text("hexFile", setup.hexPath)
-                              .outcome(kExitRefused)
-                              .reason(check.reason)
-                              .text("message", *check.refusal));
-        }
+    const std::optional<UpdateFileCheck> check = checkedBeforeAnyPort(
+        "station", {setup.hexPath, setup.allowOutside, expectedCrc}, setup.json, log);
+    if (!check) {
         return kExitRefused;
     }
-    setup.imageCrc = check.imageCrc;
+    setup.imageCrc = check->imageCrc;
     QCoreApplication app(argc, argv);
     Interrupts interrupts;
     log.print(stderr, "kelvarin: station: " + setup.hexPath + ", image CRC-32 " +
-                          HexString(check.imageCrc, 8) + ", " + std::to_string(check.blocksToSend) +
+                          HexString(check->imageCrc, 8) + ", " +
+                          std::to_string(check->blocksToSend) +
                           " blocks a board; Ctrl-C ends it once the running updates finish\n");
     Station station(setup, log, record, interrupts);
     return station.run();
