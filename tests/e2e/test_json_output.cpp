@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "JsonLineReading.h"
 #include "RunProgram.h"
 #include "SimProcess.h"
 #include "TempFolder.h"
@@ -15,25 +16,6 @@ namespace kelvarin::testing {
 namespace {
 
 const std::string kFixtures = KELVARIN_IMAGE_FIXTURES;
-
-// Every line of `out` as an object; fails the test on a line that is not one.
-std::vector<QJsonObject> jsonLines(const std::string& out) {
-    std::vector<QJsonObject> objects;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        QJsonParseError error;
-        const QJsonDocument document =
-            QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
-        EXPECT_TRUE(error.error == QJsonParseError::NoError && document.isObject())
-            << "not a JSON object: " << line;
-        objects.push_back(document.object());
-    }
-    return objects;
-}
-
-std::string text(const QJsonObject& object, const char* name) {
-    return object.value(name).toString().toStdString();
-}
 
 class JsonOutputTest : public ::testing::Test {
   protected:

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "JsonLineReading.h"
 #include "ResultTable.h"
 #include "RunProgram.h"
 #include "SimProcess.h"
@@ -94,24 +95,6 @@ std::vector<ProcessInfo> waitForWorkers(pid_t command, size_t count) {
 bool ended(const ProcessInfo& process) {
     const auto now = processInfo(process.pid);
     return !now || now->startTime != process.startTime || now->state == 'Z';
-}
-
-// Every line of `out` as an object, with its port; fails the test on a line that is not one.
-std::vector<QJsonObject> jsonLines(const std::string& out) {
-    std::vector<QJsonObject> objects;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        QJsonParseError error;
-        const QJsonDocument document =
-            QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
-        EXPECT_TRUE(error.error == QJsonParseError::NoError && document.isObject()) << line;
-        objects.push_back(document.object());
-    }
-    return objects;
-}
-
-std::string text(const QJsonObject& object, const char* name) {
-    return object.value(name).toString().toStdString();
 }
 
 class ManyPortsTest : public ::testing::Test {

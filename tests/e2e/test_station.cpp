@@ -19,6 +19,7 @@
 
 #include "ChildProcess.h"
 #include "DeviceFixture.h"
+#include "JsonLineReading.h"
 
 namespace kelvarin::testing {
 namespace {
@@ -27,19 +28,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr auto kLongWait = 30s;
-
-std::vector<QJsonObject> jsonLines(const std::string& text) {
-    std::vector<QJsonObject> objects;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        objects.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object());
-    }
-    return objects;
-}
-
-std::string field(const QJsonObject& object, const char* name) {
-    return object.value(name).toString().toStdString();
-}
 
 class StationTest : public ::testing::Test {
   protected:
@@ -83,7 +71,7 @@ class StationTest : public ::testing::Test {
         for (;;) {
             size_t seen = 0;
             for (const QJsonObject& e : events()) {
-                seen += field(e, "event") == event && (port.empty() || field(e, "port") == port);
+                seen += text(e, "event") == event && (port.empty() || text(e, "port") == port);
             }
             if (seen >= count) {
                 return true;
@@ -137,7 +125,7 @@ TEST_F(StationTest, BoardsAreUpdatedAsTheyArePluggedInEachWithItsRecord) {
     const ProcessEnd end = endStation();
     EXPECT_EQ(end.status, 0) << end.err;
     const QJsonObject summary = events().back();
-    EXPECT_EQ(field(summary, "event"), "summary");
+    EXPECT_EQ(text(summary, "event"), "summary");
     EXPECT_EQ(summary.value("boardsDone").toInt(), 4);
     EXPECT_EQ(summary.value("boardsFailed").toInt(), 0);
 
@@ -145,19 +133,19 @@ TEST_F(StationTest, BoardsAreUpdatedAsTheyArePluggedInEachWithItsRecord) {
     ASSERT_EQ(lines.size(), 4u) << readWholeFile(folder / "record.jsonl");
     std::map<std::string, int> perPort;
     for (const QJsonObject& line : lines) {
-        ++perPort[field(line, "port")];
-        EXPECT_EQ(field(line, "outcome"), "done");
-        EXPECT_EQ(field(line, "command"), "station");
-        EXPECT_EQ(field(line, "hexFile"), kFixtures + "/firmware.hex");
-        EXPECT_EQ(field(line, "hexPath"), kFixtures + "/firmware.hex");
+        ++perPort[text(line, "port")];
+        EXPECT_EQ(text(line, "outcome"), "done");
+        EXPECT_EQ(text(line, "command"), "station");
+        EXPECT_EQ(text(line, "hexFile"), kFixtures + "/firmware.hex");
+        EXPECT_EQ(text(line, "hexPath"), kFixtures + "/firmware.hex");
         EXPECT_EQ(line.value("blocksSent").toInt(), line.value("blocksToSend").toInt());
         EXPECT_GT(line.value("blocksSent").toInt(), 0);
-        EXPECT_EQ(field(line, "imageCrc32").size(), 8u);
-        EXPECT_FALSE(field(line, "host").empty());
-        EXPECT_EQ(field(line, "time").size(), std::string("2026-12-17T10:04:05.123+01:00").size());
+        EXPECT_EQ(text(line, "imageCrc32").size(), 8u);
+        EXPECT_FALSE(text(line, "host").empty());
+        EXPECT_EQ(text(line, "time").size(), std::string("2026-12-17T10:04:05.123+01:00").size());
     }
     EXPECT_EQ(perPort, (std::map<std::string, int>{{a, 2}, {b, 1}, {c, 1}}));
-    EXPECT_EQ(field(lines.back(), "firmwareVersion"), "1.2");
+    EXPECT_EQ(text(lines.back(), "firmwareVersion"), "1.2");
 }
 
 // A board pulled mid-update fails with its port's reason and no end frame; the others go on.
@@ -174,9 +162,9 @@ TEST_F(StationTest, APulledBoardFailsAloneAndTheStationEndsWithOne) {
     EXPECT_EQ(end.status, 1);
     std::map<std::string, std::string> outcomes;
     for (const QJsonObject& line : records()) {
-        outcomes[field(line, "port")] = field(line, "outcome");
-        if (field(line, "port") == lost) {
-            EXPECT_NE(field(line, "message").find("the port was lost"), std::string::npos);
+        outcomes[text(line, "port")] = text(line, "outcome");
+        if (text(line, "port") == lost) {
+            EXPECT_NE(text(line, "message").find("the port was lost"), std::string::npos);
         }
     }
     EXPECT_EQ(outcomes, (std::map<std::string, std::string>{{lost, "failed"}, {good, "done"}}));
@@ -196,7 +184,7 @@ TEST_F(StationTest, CtrlCWaitsForRunningUpdatesAndASecondOneStopsThem) {
     ASSERT_TRUE(waitForEvents("result", slow, 1, 0ms));
     EXPECT_FALSE(fs::exists(boards["slow"].dump)) << "no end frame";
     ASSERT_EQ(records().size(), 1u);
-    EXPECT_NE(field(records()[0], "message").find("interrupted"), std::string::npos);
+    EXPECT_NE(text(records()[0], "message").find("interrupted"), std::string::npos);
 }
 
 // Refusals come before any port is touched, and a record that cannot be kept stops the start.
@@ -259,15 +247,15 @@ TEST_F(StationTest, FlashKeepsARecordPerBoardToo) {
     ASSERT_EQ(lines.size(), 3u);
     std::map<std::string, QJsonObject> byPort;
     for (const QJsonObject& line : lines) {
-        byPort[field(line, "port")] = line;
-        EXPECT_EQ(field(line, "command"), "flash");
+        byPort[text(line, "port")] = line;
+        EXPECT_EQ(text(line, "command"), "flash");
     }
-    EXPECT_EQ(field(byPort[a], "outcome"), "done");
-    EXPECT_EQ(field(byPort[a], "firmwareVersion"), "3.0");
-    EXPECT_EQ(field(byPort[a], "message").rfind("update done: ", 0), 0u);
-    EXPECT_EQ(field(byPort[b], "outcome"), "done");
-    EXPECT_EQ(field(byPort[lost], "outcome"), "failed");
-    EXPECT_EQ(field(byPort[a], "imageCrc32"), field(byPort[b], "imageCrc32"));
+    EXPECT_EQ(text(byPort[a], "outcome"), "done");
+    EXPECT_EQ(text(byPort[a], "firmwareVersion"), "3.0");
+    EXPECT_EQ(text(byPort[a], "message").rfind("update done: ", 0), 0u);
+    EXPECT_EQ(text(byPort[b], "outcome"), "done");
+    EXPECT_EQ(text(byPort[lost], "outcome"), "failed");
+    EXPECT_EQ(text(byPort[a], "imageCrc32"), text(byPort[b], "imageCrc32"));
 }
 
 // --expect-crc pins the image: the right CRC in either case is taken, another one refused.
@@ -276,7 +264,7 @@ TEST_F(StationTest, ExpectedCrcPinsTheImageForFlashAndConvert) {
         runProgram(KELVARIN_BINARY, {"convert", kFixtures + "/firmware.hex", "--json"},
                    folder.path().string());
     ASSERT_EQ(converted.status, 0);
-    const std::string crc = field(jsonLines(converted.out).back(), "imageCrc32");
+    const std::string crc = text(jsonLines(converted.out).back(), "imageCrc32");
     ASSERT_EQ(crc.size(), 8u);
     std::string lower = crc;
     std::transform(lower.begin(), lower.end(), lower.begin(),
