@@ -1,10 +1,10 @@
 #include "cli/Options.h"
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
 #include "cli/CommandLine.h"
+#include "platform/NumberText.h"
 
 namespace kelvarin {
 
@@ -268,14 +268,11 @@ Option waitOption(std::chrono::milliseconds& wait) {
             .expected = "a number of seconds, 0 or more",
             .apply =
                 [&wait](const std::string& value) {
-                    double seconds = -1;
-                    const char* end = value.data() + value.size();
-                    const auto parsed = std::from_chars(value.data(), end, seconds);
-                    if (value.empty() || parsed.ec != std::errc() || parsed.ptr != end ||
-                        !(seconds >= 0 && seconds <= kLongestWaitSeconds)) {
+                    const std::optional<double> seconds = wholeNumber<double>(value);
+                    if (!seconds || !(*seconds >= 0 && *seconds <= kLongestWaitSeconds)) {
                         return false;
                     }
-                    wait = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000 + 0.5));
+                    wait = std::chrono::milliseconds(static_cast<int64_t>(*seconds * 1000 + 0.5));
                     return true;
                 },
             .value = "S",
@@ -293,10 +290,8 @@ Option expectCrcOption(std::optional<uint32_t>& crc) {
             .expected = "8 hex digits, the image's CRC-32 as convert prints it",
             .apply =
                 [&crc](const std::string& value) {
-                    uint32_t parsed = 0;
-                    const char* end = value.data() + value.size();
-                    const auto result = std::from_chars(value.data(), end, parsed, 16);
-                    if (value.size() != kDigits || result.ec != std::errc() || result.ptr != end) {
+                    const std::optional<uint32_t> parsed = wholeNumber<uint32_t>(value, 16);
+                    if (value.size() != kDigits || !parsed) {
                         return false;
                     }
                     crc = parsed;
@@ -315,11 +310,8 @@ Option expectBoardsOption(std::optional<int>& boards, std::string_view help) {
             .expected = "a whole number of boards from 1 to 1000",
             .apply =
                 [&boards](const std::string& value) {
-                    int parsed = 0;
-                    const char* end = value.data() + value.size();
-                    const auto result = std::from_chars(value.data(), end, parsed);
-                    if (value.empty() || result.ec != std::errc() || result.ptr != end ||
-                        parsed < 1 || parsed > kMostBoards) {
+                    const std::optional<int> parsed = wholeNumber<int>(value);
+                    if (!parsed || *parsed < 1 || *parsed > kMostBoards) {
                         return false;
                     }
                     boards = parsed;

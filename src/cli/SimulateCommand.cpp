@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <atomic>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "cli/CommandLine.h"
 #include "cli/CommandLog.h"
 #include "cli/Options.h"
+#include "platform/NumberText.h"
 
 namespace kelvarin {
 
@@ -29,20 +29,16 @@ constexpr std::uint64_t kMaxLatencyMs = 16;
 
 std::optional<std::uint64_t> parseCount(const std::string& text, std::uint64_t low,
                                         std::uint64_t high) {
-    std::uint64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc{} || ptr != end || value < low || value > high) {
+    const auto value = wholeNumber<std::uint64_t>(text);
+    if (!value || *value < low || *value > high) {
         return std::nullopt;
     }
     return value;
 }
 
 std::optional<double> parseFraction(const std::string& text) {
-    double value = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc{} || ptr != end || !(value >= 0.0 && value <= 1.0)) {
+    const auto value = wholeNumber<double>(text);
+    if (!value || !(*value >= 0.0 && *value <= 1.0)) {
         return std::nullopt;
     }
     return value;

@@ -1,6 +1,6 @@
-#include <charconv>
 #include <vector>
 
+#include "platform/NumberText.h"
 #include "platform/SerialControl.h"
 
 namespace kelvarin {
@@ -33,16 +33,6 @@ std::optional<Parity> parityFrom(std::string_view letter) {
     return std::nullopt;
 }
 
-std::optional<int> numberFrom(std::string_view digits) {
-    int value = 0;
-    const char* end = digits.data() + digits.size();
-    const auto result = std::from_chars(digits.data(), end, value);
-    if (digits.empty() || result.ec != std::errc() || result.ptr != end) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 }  // namespace
 
 std::optional<LineSettings> parseLineSettings(std::string_view text) {
@@ -50,10 +40,10 @@ std::optional<LineSettings> parseLineSettings(std::string_view text) {
     if (fields.size() != 4) {
         return std::nullopt;
     }
-    const auto baud = numberFrom(fields[0]);
+    const auto baud = wholeNumber<int>(fields[0]);
     const auto parity = parityFrom(fields[1]);
-    const auto dataBits = numberFrom(fields[2]);
-    const auto stopBits = numberFrom(fields[3]);
+    const auto dataBits = wholeNumber<int>(fields[2]);
+    const auto stopBits = wholeNumber<int>(fields[3]);
     if (!baud || *baud <= 0 || !parity || !dataBits || *dataBits < 5 || *dataBits > 8 ||
         !stopBits || (*stopBits != 1 && *stopBits != 2)) {
         return std::nullopt;

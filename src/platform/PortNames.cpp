@@ -1,6 +1,6 @@
 #include "platform/PortNames.h"
 
-#include <charconv>
+#include "platform/NumberText.h"
 
 namespace kelvarin {
 
@@ -8,14 +8,11 @@ namespace {
 constexpr int kMaxComNumber = 255;
 
 std::optional<int16_t> parseNumber(const std::string& digits) {
-    int value = 0;
-    const char* end = digits.data() + digits.size();
-    const auto result = std::from_chars(digits.data(), end, value);
-    if (digits.empty() || result.ec != std::errc() || result.ptr != end || value < 1 ||
-        value > kMaxComNumber) {
+    const std::optional<int> value = wholeNumber<int>(digits);
+    if (!value || *value < 1 || *value > kMaxComNumber) {
         return std::nullopt;
     }
-    return static_cast<int16_t>(value);
+    return static_cast<int16_t>(*value);
 }
 }  // namespace
 
