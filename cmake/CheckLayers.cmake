@@ -1,10 +1,11 @@
 # Fails when a source file under src/ includes a header from a folder that its
-# folder's library does not link, directly or through the libraries it links.
-# Also keeps Qt headers out of every folder but platform/qt and the front ends.
+# folder's library does not link itself: arrows are not followed further, so a folder
+# names every folder it includes. Also keeps Qt headers out of every folder but
+# platform/qt, the front ends and the programs.
 #   cmake -DSOURCE_DIR=<src> -DARROWS=<layer-arrows.txt> -P CheckLayers.cmake
 cmake_minimum_required(VERSION 3.22)
 get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
-set(qt_folders platform/qt window cli)
+set(qt_folders platform/qt window cli fleet programs)
 
 function(folder_of_library library out)
   string(REGEX REPLACE "^kelvarin_" "" folder "${library}")
@@ -28,20 +29,9 @@ foreach(line IN LISTS arrow_lines)
   set("arrows_${folder}" "${direct}")
 endforeach()
 
-# What each folder may include: everything its arrows reach.
+# What each folder may include: what its own arrows name.
 foreach(folder IN LISTS folders)
-  set(reach "${arrows_${folder}}")
-  set(queue "${reach}")
-  while(queue)
-    list(POP_FRONT queue next)
-    foreach(below IN LISTS arrows_${next})
-      if(NOT below IN_LIST reach)
-        list(APPEND reach "${below}")
-        list(APPEND queue "${below}")
-      endif()
-    endforeach()
-  endwhile()
-  set("reach_${folder}" "${reach}")
+  set("reach_${folder}" "${arrows_${folder}}")
 endforeach()
 
 set(violations "")

@@ -1,5 +1,7 @@
 #include "app/PortScan.h"
 
+#include "core/BootLoader.h"
+
 namespace kelvarin {
 
 PortScanResult PortScan::scanOnce(const PortLister& listPorts) {
@@ -23,6 +25,14 @@ PortScanResult PortScan::scanUsbPorts(const PortLister& listPorts, size_t wanted
         return result.answering.size() >= wanted;
     });
     return result;
+}
+
+void sendGreeting(SerialControl& port) {
+    port.write(wire::kQueryRequest);
+}
+
+bool answersGreeting(std::string_view received) {
+    return greetingAnswer(received).has_value();
 }
 
 }  // namespace kelvarin

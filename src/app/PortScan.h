@@ -2,9 +2,11 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "link/Connection.h"
+#include "platform/SerialControl.h"
 #include "platform/SystemPorts.h"
 
 namespace kelvarin {
@@ -40,5 +42,10 @@ class PortScan {
 
     Connection& connection_;
 };
+
+// For a watch that keeps a port open between greetings (a station telling when its board has
+// gone): the greeting a command makes, and whether what came back answers it.
+void sendGreeting(SerialControl& port);
+bool answersGreeting(std::string_view received);
 
 }  // namespace kelvarin

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "cli/CommandLine.h"
 #include "cli/Interrupts.h"
-#include "cli/JsonLines.h"
 #include "cli/Options.h"
 #include "platform/qt/QtPortList.h"
+#include "report/ExitStatus.h"
+#include "report/JsonLines.h"
 
 namespace kelvarin {
 

@@ -28,22 +28,6 @@ void ConsoleLogView::append(std::string_view text) {
     std::fwrite(shown.data(), 1, shown.size(), out_);
 }
 
-bool stderrMovesCursor() {
-    const char* term = std::getenv("TERM");
-    return isatty(STDERR_FILENO) != 0 && term != nullptr && *term != '\0' &&
-           std::string_view(term) != "dumb";
-}
-
-void printAndRecord(std::FILE* stream, std::string_view text, LogFile* file) {
-    if (stream == stderr) {
-        std::fflush(stdout);
-    }
-    std::fwrite(text.data(), 1, text.size(), stream);
-    if (file != nullptr) {
-        file->record(text);
-    }
-}
-
 namespace {
 
 std::string messageLines(const std::string& prompt) {

@@ -9,6 +9,7 @@
 #include "platform/PlainWindowParts.h"
 #include "platform/Window.h"
 #include "platform/qt/QtTimer.h"
+#include "report/Terminal.h"
 
 namespace kelvarin {
 
@@ -40,14 +41,6 @@ class ConsoleLogView : public LogView {
     LineEndFolder lineEnds_;
     DeviceText shown_;
 };
-
-// Whether stderr is a terminal that can move its cursor: not a pipe, not TERM=dumb. Only such a
-// terminal gets a display redrawn in place.
-bool stderrMovesCursor();
-
-// Whole lines for people on `stream`, after what stdout holds when that is stderr, and in
-// `file` too when there is one.
-void printAndRecord(std::FILE* stream, std::string_view text, LogFile* file);
 
 // Message boxes become lines on stderr. Nobody is there to click: a question is answered No
 // (the command line answers its questions with options, before they are asked).

@@ -4,11 +4,12 @@
 #include <string>
 
 #include "app/ConvertFile.h"
-#include "cli/CommandLine.h"
-#include "cli/CommandLog.h"
-#include "cli/JsonLines.h"
+#include "cli/CommandFiles.h"
 #include "cli/Options.h"
 #include "core/Hex.h"
+#include "report/CommandLog.h"
+#include "report/ExitStatus.h"
+#include "report/JsonLines.h"
 
 namespace kelvarin {
 
@@ -67,7 +68,7 @@ int runConvert(int argc, char** argv) {
                                .defaultValue = "temp.bin"},
                               expectCrcOption(expectedCrc),
                               jsonOption(json),
-                              log.option()};
+                              logOption(log)};
     const CommandSyntax syntax{
         .command = "convert",
         .options = options,

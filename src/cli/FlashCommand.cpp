@@ -9,16 +9,17 @@
 #include <string>
 
 #include "app/ConvertFile.h"
-#include "cli/BoardRecord.h"
 #include "cli/CliFrontEnd.h"
-#include "cli/CommandLine.h"
-#include "cli/CommandLog.h"
+#include "cli/CommandFiles.h"
 #include "cli/FlashJson.h"
-#include "cli/FlashManyPorts.h"
 #include "cli/Interrupts.h"
-#include "cli/JsonLines.h"
 #include "cli/Options.h"
+#include "cli/PortsCommand.h"
 #include "core/Hex.h"
+#include "report/BoardRecord.h"
+#include "report/CommandLog.h"
+#include "report/ExitStatus.h"
+#include "report/JsonLines.h"
 
 namespace kelvarin {
 
@@ -112,7 +113,7 @@ ManyPortsJob manyPortsJob(const FlashRequest& request, const std::vector<std::st
 
 }  // namespace
 
-int runFlash(int argc, char** argv) {
+int runFlash(int argc, char** argv, ManyPortsRunner runOnManyPorts) {
     std::vector<std::string> ports;
     FlashRequest request;
     bool json = false;
@@ -133,9 +134,9 @@ int runFlash(int argc, char** argv) {
                    "flash anyway when the file has program code above 0xF7FF; the code at "
                    "0xF800 and above is not sent"),
         expectCrcOption(request.expectedCrc),
-        record.option(),
+        recordOption(record),
         jsonOption(json),
-        log.option()};
+        logOption(log)};
     const CommandSyntax syntax{
         .command = "flash",
         .options = options,
@@ -187,7 +188,7 @@ int runFlash(int argc, char** argv) {
         ManyPortsJob job = manyPortsJob(request, ports, wait, json, log, record);
         job.interrupts = &interrupts;
         job.expectedBoards = expectedBoards;
-        return runFlashOnManyPorts(job);
+        return runOnManyPorts(job);
     }
     const std::optional<PortChoice> port = ports.empty() ? std::nullopt : portChoice(ports.front());
     CliFrontEnd frontEnd(port, json ? stderr : stdout, log.file());

@@ -4,20 +4,41 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/ConvertFile.h"
 
 namespace kelvarin {
-
-// `kelvarin flash FILE.hex [--port P]... [--json] ...`: a whole update from a terminal or a
-// script.
-int runFlash(int argc, char** argv);
 
 class CliFrontEnd;
 class CommandLog;
 class FlashJson;
 class Interrupts;
 class RecordFile;
+
+// One update on several ports at once: `kelvarin flash FILE.hex --port A --port B ...`.
+struct ManyPortsJob {
+    std::string hexPath;
+    std::vector<std::string> ports;            // as given, each a valid --port value
+    std::vector<std::string> workerOptions{};  // passed on to every port's update
+    bool json = false;                         // the workers' JSON lines go on to stdout
+    // --log: every worker's log lines, each after its port, then the results and the table.
+    CommandLog& log;
+    // --record: a line per board whose update started.
+    RecordFile& record;
+    // Ctrl-C and SIGTERM stop every update as a lost port would.
+    Interrupts* interrupts = nullptr;
+    // --expect N: fewer boards done than this is a failure, whatever the others did.
+    std::optional<int> expectedBoards{};
+    std::string workerProgram{};  // empty: this program, as `kelvarin flash`
+};
+
+// Where `flash` with several ports hands its job: the fleet's workers.
+using ManyPortsRunner = int (*)(const ManyPortsJob& job);
+
+// `kelvarin flash FILE.hex [--port P]... [--json] ...`: a whole update from a terminal or a
+// script.
+int runFlash(int argc, char** argv, ManyPortsRunner runOnManyPorts);
 
 // One board's update as the command line asks for it.
 struct FlashRequest {

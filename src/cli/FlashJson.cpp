@@ -1,7 +1,7 @@
 #include "cli/FlashJson.h"
 
-#include "cli/JsonLines.h"
 #include "core/Hex.h"
+#include "report/JsonLines.h"
 
 namespace kelvarin {
 

@@ -11,10 +11,11 @@
 #include <cstdio>
 
 #include "cli/CliFrontEnd.h"
-#include "cli/CommandLine.h"
-#include "cli/CommandLog.h"
+#include "cli/CommandFiles.h"
 #include "cli/Options.h"
 #include "platform/qt/LowLatencyRequest.h"
+#include "report/CommandLog.h"
+#include "report/ExitStatus.h"
 
 namespace kelvarin {
 
@@ -145,7 +146,7 @@ class MonitorRun : public QObject {
 int runMonitor(int argc, char** argv) {
     std::optional<PortChoice> port;
     CommandLog log;
-    const Option options[] = {portOption(port), log.option()};
+    const Option options[] = {portOption(port), logOption(log)};
     const CommandSyntax syntax{
         .command = "monitor",
         .options = options,

@@ -1,10 +1,11 @@
 #include "cli/Options.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
-#include "cli/CommandLine.h"
 #include "platform/NumberText.h"
+#include "report/ExitStatus.h"
 
 namespace kelvarin {
 
@@ -148,6 +149,33 @@ Option portOption(std::optional<PortChoice>& port) {
     });
 }
 
+namespace {
+
+std::string identityOf(const std::string& port) {
+    const std::optional<PortChoice> choice = parsePortArgument(port);
+    if (!choice) {
+        return port;
+    }
+    if (choice->number) {
+        return "COM" + std::to_string(*choice->number);
+    }
+    char device[PATH_MAX];
+    return ::realpath(choice->devicePath.c_str(), device) != nullptr ? device : choice->devicePath;
+}
+
+}  // namespace
+
+std::optional<std::string> samePortTwice(const std::vector<std::string>& ports) {
+    for (size_t i = 0; i < ports.size(); ++i) {
+        for (size_t j = i + 1; j < ports.size(); ++j) {
+            if (identityOf(ports[i]) == identityOf(ports[j])) {
+                return "'" + ports[i] + "' and '" + ports[j] + "'";
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 Option portsOption(std::vector<std::string>& ports) {
     Option row = portRow([&ports](const std::string& value) {
         ports.push_back(value);
@@ -187,13 +215,14 @@ MaybeError portFromEnvironment(std::optional<PortChoice>& port) {
     return std::nullopt;
 }
 
-Option fileOption(std::string_view name, std::string& path, std::string_view help) {
+Option fileOption(std::string_view name, std::function<void(const std::string&)> keep,
+                  std::string_view help) {
     return {.name = name,
             .takesValue = true,
             .expected = "a file name",
             .apply =
-                [&path](const std::string& value) {
-                    path = value;
+                [keep = std::move(keep)](const std::string& value) {
+                    keep(value);
                     return !value.empty();
                 },
             .value = "FILE",

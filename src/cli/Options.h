@@ -69,6 +69,8 @@ std::optional<PortChoice> portChoice(const std::string& value);
 Option portOption(std::optional<PortChoice>& port);
 // --port given any number of times: every value, as typed.
 Option portsOption(std::vector<std::string>& ports);
+// Two --port values that name the same device, if any: "'1' and 'COM1'".
+std::optional<std::string> samePortTwice(const std::vector<std::string>& ports);
 // --json: JSON lines on stdout, the lines for people on stderr.
 Option jsonOption(bool& json, std::string_view help = {});
 // Without --port, the port KELVARIN_PORT names, if it is set (a script's port, whatever the
@@ -78,7 +80,8 @@ MaybeError portFromEnvironment(std::optional<PortChoice>& port);
 MaybeError portsFromEnvironment(std::vector<std::string>& ports);
 Option flagOption(std::string_view name, bool& flag, std::string_view help = {});
 // "--name FILE": keeps the file name in `path`; an empty name is a usage error.
-Option fileOption(std::string_view name, std::string& path, std::string_view help);
+Option fileOption(std::string_view name, std::function<void(const std::string&)> keep,
+                  std::string_view help);
 // --wait SECONDS: 0 or more, fractions allowed.
 Option waitOption(std::chrono::milliseconds& wait);
 // --expect-crc XXXXXXXX: the image's CRC-32, 8 hex digits in either case.

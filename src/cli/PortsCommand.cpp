@@ -1,41 +1,21 @@
 #include "cli/PortsCommand.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
-#include "cli/CommandLine.h"
-#include "cli/CommandLog.h"
-#include "cli/JsonLines.h"
+#include "cli/CommandFiles.h"
 #include "cli/Options.h"
 #include "core/DeviceText.h"
 #include "platform/qt/QtPortList.h"
+#include "report/CommandLog.h"
+#include "report/ExitStatus.h"
+#include "report/JsonLines.h"
+#include "report/Terminal.h"
 
 namespace kelvarin {
 
 namespace {
-
-// Line ends and tabs would break the block's layout: they show as their control pictures.
-std::string onOneLine(std::string_view text) {
-    std::string flat;
-    for (const char c : text) {
-        if (c == '\t' || c == '\n' || c == '\r') {
-            flat += "\xE2\x90";
-            flat += static_cast<char>(0x80 + c);
-        } else {
-            flat += c;
-        }
-    }
-    DeviceText device;
-    std::string shown = device.show(flat);
-    return shown + device.finish();
-}
-
-// Lower case, as udev rules and lsusb write them.
-std::string usbIdHex(uint16_t id) {
-    char hex[5];
-    std::snprintf(hex, sizeof hex, "%04x", id);
-    return hex;
-}
 
 std::string usbIdHalf(const std::optional<uint16_t>& id) {
     return id ? usbIdHex(*id) : "????";
@@ -47,10 +27,6 @@ std::string usbId(const SystemPort& port) {
 
 }  // namespace
 
-std::optional<std::string> jsonId(const std::optional<uint16_t>& id) {
-    return id ? std::optional(usbIdHex(*id)) : std::nullopt;
-}
-
 std::string portsForPeople(std::span<const SystemPort> ports) {
     if (ports.empty()) {
         return "no serial ports found\n";
@@ -60,11 +36,11 @@ std::string portsForPeople(std::span<const SystemPort> ports) {
         if (!text.empty()) {
             text += '\n';
         }
-        text += onOneLine(port.path) + "\n";
+        text += oneLine(port.path) + "\n";
         const auto row = [&text](std::string_view name, const std::string& value) {
             if (!value.empty()) {
                 text += "  " + std::string(name) + std::string(15 - name.size(), ' ') +
-                        onOneLine(value) + "\n";
+                        oneLine(value) + "\n";
             }
         };
         row("by-id", port.byId);
@@ -111,7 +87,7 @@ int runPorts(int argc, char** argv) {
     CommandLog log;
     const Option options[] = {
         jsonOption(json, "print a JSON array, one port object a line (fields in man kelvarin)"),
-        log.option()};
+        logOption(log)};
     const CommandSyntax syntax{
         .command = "ports",
         .options = options,
@@ -139,6 +115,19 @@ int runPorts(int argc, char** argv) {
         return kExitFailed;
     }
     return kExitDone;
+}
+
+SystemPort describePort(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path device = fs::canonical(path, error);
+    for (SystemPort& port : listSystemPorts()) {
+        std::error_code unreadable;
+        if (port.path == path || (!error && fs::canonical(port.path, unreadable) == device)) {
+            return port;
+        }
+    }
+    return {.path = path, .byId = linkToDevice(path)};
 }
 
 }  // namespace kelvarin

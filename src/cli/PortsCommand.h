@@ -20,7 +20,8 @@ std::string portsForPeople(std::span<const SystemPort> ports);
 // A JSON array with one port object a line.
 std::string portsAsJson(std::span<const SystemPort> ports);
 
-// A USB vendor or product id as JSON writes it: 4 lower-case hex digits, or nothing.
-std::optional<std::string> jsonId(const std::optional<uint16_t>& id);
+// What the system lists of the port `path` names (through a link too); only the path when it
+// lists none.
+SystemPort describePort(const std::string& path);
 
 }  // namespace kelvarin

@@ -42,6 +42,10 @@ ReasonTexts textsOf(FailureReason reason) {
             return {"record-file", "cannot write the record"};
         case FailureReason::SeveralDevices:
             return {"several-devices", "devices on several ports"};
+        case FailureReason::WorkerKilled:
+            return {"worker-killed", "update process killed"};
+        case FailureReason::NoResult:
+            return {"no-result", "update process gave no result"};
         case FailureReason::Interrupted:
             return {"interrupted", "interrupted"};
     }

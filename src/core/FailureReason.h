@@ -25,6 +25,8 @@ enum class FailureReason {
     LogFile,           // the log file asked for could not be opened
     RecordFile,        // the record asked for could not be opened or written
     SeveralDevices,    // devices answer on several ports where one was to be found
+    WorkerKilled,      // a signal ended the worker process that ran the update
+    NoResult,          // the worker process ended without saying how its update went
     Interrupted,       // a signal ended the job; stays the last
 };
 

@@ -8,7 +8,7 @@
 
 #include "SimProcess.h"
 #include "cli/CliFrontEnd.h"
-#include "cli/JsonLines.h"
+#include "report/JsonLines.h"
 
 namespace kelvarin::testing {
 namespace {

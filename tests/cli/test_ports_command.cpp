@@ -15,8 +15,8 @@
 
 #include "RunProgram.h"
 #include "TempFolder.h"
-#include "cli/CommandLine.h"
 #include "platform/qt/QtPortList.h"
+#include "report/ExitStatus.h"
 
 namespace kelvarin::testing {
 namespace {

@@ -30,6 +30,8 @@ TEST(FailureReasonTest, EachReasonHasItsDocumentedWordAndAPhraseOfItsOwn) {
         {FailureReason::LogFile, "log-file"},
         {FailureReason::RecordFile, "record-file"},
         {FailureReason::SeveralDevices, "several-devices"},
+        {FailureReason::WorkerKilled, "worker-killed"},
+        {FailureReason::NoResult, "no-result"},
         {FailureReason::Interrupted, "interrupted"},
     };
     std::set<std::string_view> phrases;

@@ -1,0 +1,195 @@
+#include "fleet/FlashManyPorts.h"
+
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTimer>
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "cli/ConsoleWindow.h"
+#include "cli/Interrupts.h"
+#include "cli/PortsCommand.h"
+#include "fleet/PortWorker.h"
+#include "platform/PortNames.h"
+#include "report/BoardRecord.h"
+#include "report/CommandLog.h"
+#include "report/ExitStatus.h"
+#include "report/JsonLines.h"
+
+namespace kelvarin {
+
+namespace {
+
+constexpr int kRedrawMs = 100;
+constexpr int kLogTailLines = 8;
+
+// The last lines of a worker's log, for a port that did not get done.
+std::string lastLines(const std::string& text, int count) {
+    size_t start = text.size();
+    while (start > 0 && text[start - 1] == '\n') {
+        --start;
+    }
+    const size_t end = start;
+    for (int lines = 0; start > 0; --start) {
+        if (text[start - 1] == '\n' && ++lines == count) {
+            break;
+        }
+    }
+    return text.substr(start, end - start);
+}
+
+std::vector<std::string> progressLines(const std::vector<std::unique_ptr<PortWorker>>& workers) {
+    std::vector<std::string> lines;
+    for (const auto& worker : workers) {
+        lines.push_back(worker->progressLine());
+    }
+    return lines;
+}
+
+int overallStatus(const std::vector<UpdateOutcome>& outcomes) {
+    const auto all = [&outcomes](int status) {
+        return std::all_of(outcomes.begin(), outcomes.end(),
+                           [status](const UpdateOutcome& o) { return o.exitStatus == status; });
+    };
+    return all(kExitDone) ? kExitDone : all(kExitRefused) ? kExitRefused : kExitFailed;
+}
+
+}  // namespace
+
+std::string resultTable(const std::vector<UpdateOutcome>& outcomes) {
+    std::vector<std::vector<std::string>> rows{
+        {"port", "version", "blocks", "resends", "seconds", "result"}};
+    for (const UpdateOutcome& o : outcomes) {
+        rows.push_back(
+            {oneLine(o.port), o.firmwareVersion.empty() ? "-" : oneLine(o.firmwareVersion),
+             std::to_string(o.blocksSent) + "/" + std::to_string(o.blocksToSend),
+             std::to_string(o.resends), twoDecimals(o.seconds), oneLine(resultWords(o))});
+    }
+    std::vector<size_t> widths(rows.front().size(), 0);
+    for (const auto& row : rows) {
+        for (size_t column = 0; column < row.size(); ++column) {
+            widths[column] = std::max(widths[column], columnsOf(row[column]));
+        }
+    }
+    std::string table;
+    for (const auto& row : rows) {
+        for (size_t column = 0; column + 1 < row.size(); ++column) {
+            table += row[column] + std::string(widths[column] - columnsOf(row[column]) + 2, ' ');
+        }
+        table += row.back() + "\n";
+    }
+    return table;
+}
+
+int runFlashOnManyPorts(const ManyPortsJob& job) {
+    const bool onTerminal = stderrMovesCursor();
+    std::vector<std::unique_ptr<PortWorker>> workers;
+    RedrawnBlock progress;
+    QTimer redraw;
+    MaybeError recordFailure;
+    int running = static_cast<int>(job.ports.size());
+    for (const std::string& port : job.ports) {
+        workers.push_back(std::make_unique<PortWorker>(job.hexPath, port, job.workerOptions,
+                                                       job.log, job.workerProgram));
+        PortWorker& worker = *workers.back();
+        if (job.json) {
+            worker.onEvent = [](const QJsonObject&, const std::string& line) {
+                std::fwrite(line.data(), 1, line.size(), stdout);
+                std::fflush(stdout);
+            };
+        }
+        // As listed before the update: an adapter pulled out is listed no more.
+        const SystemPort adapter =
+            job.record.wanted() ? describePort(port) : SystemPort{.path = port};
+        worker.onEnd = [&worker, &running, &job, &recordFailure, onTerminal, adapter] {
+            // The worker's own log, in the log file, holds its result line already.
+            if (!onTerminal) {
+                printAndRecord(stderr,
+                               "kelvarin: " + worker.shownPort() + ": " +
+                                   oneLine(worker.outcome.message) + "\n",
+                               nullptr);
+            }
+            if (worker.outcome.greeted && !recordFailure) {
+                recordFailure =
+                    job.record.append(boardRecordOf(worker.outcome, "flash", job.hexPath, adapter));
+            }
+            if (--running == 0) {
+                QCoreApplication::exit(0);
+            }
+        };
+    }
+    QMetaObject::Connection stop;
+    if (job.interrupts != nullptr) {
+        stop = QObject::connect(job.interrupts, &Interrupts::interrupted, [&workers] {
+            for (const auto& worker : workers) {
+                worker->stop();
+            }
+        });
+    }
+    if (onTerminal) {
+        QObject::connect(&redraw, &QTimer::timeout, [&] { progress.draw(progressLines(workers)); });
+        redraw.start(kRedrawMs);
+        progress.draw(progressLines(workers));
+    }
+    for (const auto& worker : workers) {
+        worker->start();
+    }
+    if (running > 0) {
+        QCoreApplication::exec();
+    }
+    redraw.stop();
+    QObject::disconnect(stop);
+    if (onTerminal) {
+        progress.draw(progressLines(workers));
+    }
+
+    std::vector<UpdateOutcome> outcomes;
+    for (const auto& worker : workers) {
+        outcomes.push_back(worker->outcome);
+    }
+    int status = Interrupts::requested() ? Interrupts::exitStatus() : overallStatus(outcomes);
+    if (recordFailure) {
+        job.log.print(stderr, "kelvarin: " + recordFailure->description + "\n");
+        status = kExitFailed;
+    }
+    const auto done = std::count_if(outcomes.begin(), outcomes.end(), [](const UpdateOutcome& o) {
+        return o.exitStatus == kExitDone;
+    });
+    std::FILE* tableStream = job.json ? stderr : stdout;
+    job.log.print(tableStream, resultTable(outcomes));
+    std::fflush(tableStream);
+    for (const auto& worker : workers) {
+        if (worker->outcome.exitStatus != kExitDone && !worker->logTail().empty()) {
+            std::fprintf(stderr, "\n%s, the end of its log:\n%s\n", worker->shownPort().c_str(),
+                         lastLines(worker->logTail(), kLogTailLines).c_str());
+        }
+    }
+    if (job.expectedBoards && done < *job.expectedBoards) {
+        job.log.print(stderr, "kelvarin: " + std::to_string(done) + " of " +
+                                  std::to_string(*job.expectedBoards) +
+                                  " expected boards were updated\n");
+        status = status == kExitDone ? kExitFailed : status;
+    }
+    if (job.json) {
+        JsonObject summary = jsonEvent("summary", "flash");
+        summary.outcome(status)
+            .number("ports", static_cast<int64_t>(outcomes.size()))
+            .number("portsDone", done);
+        if (job.expectedBoards) {
+            summary.number("expected", *job.expectedBoards);
+        }
+        printJsonLine(summary);
+    }
+    return status;
+}
+
+}  // namespace kelvarin

@@ -1,0 +1,112 @@
+#include "fleet/PortWatch.h"
+
+#include <glob.h>
+
+#include <filesystem>
+
+namespace kelvarin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What `pattern` names now: every match of a glob pattern, or the path itself. A link whose
+// device has gone (an unplugged adapter's by-id link, a closed pseudo-terminal) names nothing.
+std::vector<std::string> pathsNamedBy(const std::string& pattern) {
+    std::vector<std::string> paths;
+    glob_t found{};
+    if (::glob(pattern.c_str(), GLOB_NOCHECK, nullptr, &found) == 0) {
+        for (size_t i = 0; i < found.gl_pathc; ++i) {
+            std::error_code error;
+            if (fs::exists(found.gl_pathv[i], error)) {
+                paths.emplace_back(found.gl_pathv[i]);
+            }
+        }
+    }
+    ::globfree(&found);
+    return paths;
+}
+
+std::string deviceOf(const std::string& path) {
+    std::error_code error;
+    const fs::path device = fs::canonical(path, error);
+    return error ? path : device.string();
+}
+
+}  // namespace
+
+PortWatch::PortWatch(std::vector<std::string> patterns, PortLister lister)
+    : patterns_(std::move(patterns)), lister_(std::move(lister)) {}
+
+std::vector<ListedPort> PortWatch::matchedPorts() const {
+    const std::vector<SystemPort> listed = lister_();
+    std::vector<ListedPort> ports;
+    for (const std::string& pattern : patterns_) {
+        for (const std::string& path : pathsNamedBy(pattern)) {
+            ListedPort port{.path = path, .device = deviceOf(path), .adapter = {.path = path}};
+            for (const SystemPort& system : listed) {
+                if (deviceOf(system.path) == port.device) {
+                    port.adapter = system;
+                    port.adapter.path = path;
+                }
+            }
+            ports.push_back(std::move(port));
+        }
+    }
+    return ports;
+}
+
+std::vector<ListedPort> PortWatch::list() {
+    if (!patterns_.empty()) {
+        return matchedPorts();
+    }
+    std::vector<ListedPort> ports;
+    for (const SystemPort& port : lister_()) {
+        if (isUsbPort(port)) {
+            ports.push_back({.path = port.path, .device = deviceOf(port.path), .adapter = port});
+        }
+    }
+    return ports;
+}
+
+BoardWatch::BoardWatch(std::string device, StationHands::WatchFrom from)
+    : device_(std::move(device)),
+      lastAnswer_(std::chrono::steady_clock::now()),
+      left_(from == StationHands::WatchFrom::NoBoard) {
+    connect(&period_, &QTimer::timeout, this, &BoardWatch::greet);
+    period_.start(kPeriod);
+}
+
+void BoardWatch::greet() {
+    // A port lost under the watch was unplugged: its board has gone whatever answers next.
+    if (opened_ && !port_.isOpen() && !left_) {
+        left_ = true;
+        emit boardLeft();
+    }
+    opened_ = port_.isOpen() || !port_.open(device_, LineSettings{});
+    if (!opened_) {
+        return;  // not there now: silence, as long as it lasts
+    }
+    port_.read();  // whatever came since is no answer to this greeting
+    sendGreeting(port_);
+    QTimer::singleShot(kAnswerWindow, this, &BoardWatch::listen);
+}
+
+void BoardWatch::listen() {
+    const auto now = std::chrono::steady_clock::now();
+    if (answersGreeting(port_.read())) {
+        lastAnswer_ = now;
+        if (left_) {
+            left_ = false;
+            port_.close();
+            emit boardArrived();
+        }
+        return;
+    }
+    if (!left_ && now - lastAnswer_ >= kGoneAfter) {
+        left_ = true;
+        emit boardLeft();
+    }
+}
+
+}  // namespace kelvarin

@@ -1,0 +1,182 @@
+#include "fleet/PortWorker.h"
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <csignal>
+#include <cstdio>
+
+#include "platform/PortNames.h"
+#include "report/CommandLog.h"
+#include "report/ExitStatus.h"
+#include "report/JsonLines.h"
+#include "report/Terminal.h"
+
+namespace kelvarin {
+
+namespace {
+
+constexpr size_t kLogTailBytes = 4096;
+
+}  // namespace
+
+PortWorker::PortWorker(const std::string& hexPath, const std::string& port,
+                       const std::vector<std::string>& options, CommandLog& log,
+                       const std::string& program)
+    : log_(log), shownPort_(oneLine(port)) {
+    outcome.port = port;
+    outcome.message = "no result";
+    const std::optional<PortChoice> choice = parsePortArgument(port);
+    portIsPath_ = choice && !choice->devicePath.empty();
+    argv_ = {program.empty()
+                 ? QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString()
+                 : program,
+             "flash",
+             hexPath,
+             "--port",
+             port,
+             "--json"};
+    argv_.insert(argv_.end(), options.begin(), options.end());
+    for (std::string& word : argv_) {
+        argvPointers_.push_back(word.data());
+    }
+    argvPointers_.push_back(nullptr);
+    QStringList arguments;
+    for (size_t i = 1; i < argv_.size(); ++i) {
+        arguments << QString::fromStdString(argv_[i]);
+    }
+    process_.setProgram(QString::fromStdString(argv_.front()));
+    process_.setArguments(arguments);
+    QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { readEvents(); });
+    QObject::connect(&process_, &QProcess::readyReadStandardError, [this] { readLog(); });
+    QObject::connect(&process_, &QProcess::finished,
+                     [this](int code, QProcess::ExitStatus how) { ended(code, how); });
+    QObject::connect(&process_, &QProcess::errorOccurred, [this](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart) {
+            outcome.message = "no worker could be started: " + process_.errorString().toStdString();
+            running_ = false;
+            onEnd();
+        }
+    });
+}
+
+void PortWorker::start(bool ownGroup) {
+    // A command that is ended takes its workers with it, as a single update would end.
+    process_.setChildProcessModifier([this, ownGroup] {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (ownGroup) {
+            setpgid(0, 0);
+        }
+        // QProcess's arguments are text, which cannot hold a path's bytes that are not UTF-8:
+        // the worker gets them as given. Should this fail, QProcess tries and reports.
+        execv(argvPointers_.front(), argvPointers_.data());
+    });
+    process_.start();
+}
+
+void PortWorker::stop(int signal) {
+    if (running_ && process_.state() != QProcess::NotRunning) {
+        ::kill(static_cast<pid_t>(process_.processId()), signal);
+    }
+}
+
+std::string PortWorker::progressLine() const {
+    if (!running_) {
+        return shownPort_ + "  " + oneLine(resultWords(outcome));
+    }
+    if (outcome.blocksToSend == 0) {
+        return shownPort_ + "  connecting";
+    }
+    const int percent = outcome.blocksSent * 100 / outcome.blocksToSend;
+    return shownPort_ + "  " + std::to_string(percent) + "%  " +
+           std::to_string(outcome.blocksSent) + "/" + std::to_string(outcome.blocksToSend) +
+           " blocks  " + std::to_string(outcome.resends) + " resends  " +
+           twoDecimals(outcome.seconds) + " s";
+}
+
+void PortWorker::readEvents() {
+    pending_ += process_.readAllStandardOutput().toStdString();
+    for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+        const std::string line = pending_.substr(0, end + 1);
+        pending_.erase(0, end + 1);
+        take(line);
+    }
+}
+
+void PortWorker::take(const std::string& line) {
+    const QJsonObject event = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+    const auto text = [&event](const char* name) {
+        return event.value(name).toString().toStdString();
+    };
+    // A COM number becomes the device the worker opened. A path stays as given: a JSON line
+    // holds only UTF-8, and a path may not be.
+    if (!text("port").empty() && !portIsPath_) {
+        outcome.port = text("port");
+        shownPort_ = oneLine(outcome.port);
+    }
+    outcome.blocksSent = event.value("blocksSent").toInt(outcome.blocksSent);
+    outcome.blocksToSend = event.value("blocksToSend").toInt(outcome.blocksToSend);
+    outcome.resends = event.value("resends").toInt(outcome.resends);
+    outcome.seconds = event.value("seconds").toDouble(outcome.seconds);
+    const std::string kind = text("event");
+    if (kind == "greeted") {
+        outcome.greeted = true;
+        outcome.firmwareVersion = text("firmwareVersion");
+    } else if (kind == "result") {
+        outcome.firmwareVersion = text("firmwareVersion");
+        outcome.message = text("message");
+        bool ok = false;
+        const uint32_t crc = QString::fromStdString(text("imageCrc32")).toUInt(&ok, 16);
+        outcome.imageCrc = ok ? std::optional(crc) : std::nullopt;
+        outcome.reason = reasonOfWord(text("reason"));
+        resulted_ = true;
+    }
+    if (onEvent) {
+        onEvent(event, line);
+    }
+}
+
+// The record gets whole lines, each after its port, so that the ports' lines can be told
+// apart in one file.
+void PortWorker::readLog() {
+    const std::string arrived = process_.readAllStandardError().toStdString();
+    unrecorded_ += arrived;
+    for (size_t end; (end = unrecorded_.find('\n')) != std::string::npos;) {
+        log_.record(shownPort_ + ": " + unrecorded_.substr(0, end) + "\r\n");
+        unrecorded_.erase(0, end + 1);
+    }
+    tail_ += arrived;
+    if (tail_.size() > kLogTailBytes) {
+        tail_.erase(0, tail_.size() - kLogTailBytes);
+    }
+}
+
+void PortWorker::ended(int code, QProcess::ExitStatus how) {
+    readEvents();
+    readLog();
+    if (!unrecorded_.empty()) {
+        log_.record(shownPort_ + ": " + unrecorded_ + "\r\n");
+        unrecorded_.clear();
+    }
+    running_ = false;
+    // Only a result says the board was done, whatever the worker's exit status.
+    outcome.exitStatus = how == QProcess::NormalExit && resulted_ ? code : kExitFailed;
+    if (how != QProcess::NormalExit) {
+        outcome.message = "the worker was ended by a signal";
+        outcome.reason = FailureReason::WorkerKilled;
+    } else if (!resulted_) {
+        outcome.message =
+            "the worker ended without a result (exit status " + std::to_string(code) + ")";
+        outcome.reason = FailureReason::NoResult;
+    }
+    // Said by the worker when it gave a result; the command adds a line of its own otherwise.
+    if (!resulted_) {
+        log_.record("kelvarin: " + shownPort_ + ": " + oneLine(outcome.message) + "\r\n");
+    }
+    onEnd();
+}
+
+}  // namespace kelvarin

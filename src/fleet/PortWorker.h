@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QJsonObject>
+
+#include <QProcess>
+#include <csignal>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+#include "report/UpdateOutcome.h"
+
+namespace kelvarin {
+
+class CommandLog;
+
+// One port's `kelvarin flash FILE.hex --port P --json ...` in a process of its own, so that a
+// port that waits, hangs or fails never holds up another; it ends with the command that
+// started it. Its JSON lines are read as they come, its log lines go to the command's log
+// file each after the port's name.
+class PortWorker {
+  public:
+    // `program`: what the worker runs; empty: this program.
+    PortWorker(const std::string& hexPath, const std::string& port,
+               const std::vector<std::string>& options, CommandLog& log,
+               const std::string& program = {});
+
+    // `ownGroup`: Ctrl-C at the terminal does not reach it; only stop() ends its update.
+    void start(bool ownGroup = false);
+    // SIGTERM (or the signal given): a running update stops as a lost port would, and the
+    // worker says so.
+    void stop(int signal = SIGTERM);
+    bool running() const { return running_; }
+    const std::string& logTail() const { return tail_; }
+    // The port as the lines for people show it: oneLine of it.
+    const std::string& shownPort() const { return shownPort_; }
+    // For a progress display: where the update stands, or how it ended.
+    std::string progressLine() const;
+
+    UpdateOutcome outcome;
+    // Each JSON line the worker prints, parsed, with the line itself.
+    std::function<void(const QJsonObject& event, const std::string& line)> onEvent;
+    std::function<void()> onEnd;
+
+  private:
+    void readEvents();
+    void take(const std::string& line);
+    void readLog();
+    void ended(int code, QProcess::ExitStatus how);
+
+    std::vector<std::string> argv_;  // the program, then its arguments, as bytes
+    std::vector<char*> argvPointers_;
+    QProcess process_;
+    std::string pending_;
+    CommandLog& log_;
+    std::string shownPort_;
+    bool portIsPath_ = false;
+    std::string unrecorded_;
+    std::string tail_;
+    bool running_ = true;
+    bool resulted_ = false;
+};
+
+}  // namespace kelvarin

@@ -1,0 +1,233 @@
+#include "fleet/StationCommand.h"
+
+#include <QCoreApplication>
+#include <QJsonObject>
+#include <QTimer>
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/ConvertFile.h"
+#include "cli/CommandFiles.h"
+#include "cli/FlashCommand.h"
+#include "cli/Interrupts.h"
+#include "cli/Options.h"
+#include "cli/PortsCommand.h"
+#include "core/Hex.h"
+#include "fleet/PortWatch.h"
+#include "fleet/PortWorker.h"
+#include "fleet/StationView.h"
+#include "platform/qt/QtPortList.h"
+#include "report/BoardRecord.h"
+#include "report/CommandLog.h"
+#include "report/ExitStatus.h"
+#include "report/JsonLines.h"
+
+namespace kelvarin {
+
+namespace {
+
+// A port that appears or goes is noticed within a second.
+constexpr int kListEveryMs = 500;
+// A worker greets until its board answers, however long that takes.
+constexpr const char* kWorkerWaitSeconds = "86400";
+
+// What a station was started with, once its file was checked.
+struct StationOptions {
+    std::string hexPath;
+    // The image every board is sent: each worker refuses a file that has changed since.
+    uint32_t imageCrc = 0;
+    bool allowOutside = false;
+    std::vector<std::string> patterns;
+    bool json = false;
+    std::optional<int> expectedBoards;  // --expect N: fewer boards done is a failure
+};
+
+// The station's hands on the world: a worker process a board's update, a greeting watch a
+// board updated. Their events go to the model; what ended is deleted once back in the loop.
+class ProcessHands : public StationHands {
+  public:
+    ProcessHands(const StationOptions& options, CommandLog& log) : options_(options), log_(log) {}
+
+    void connect(Station& station, std::function<void()> afterEvent) {
+        station_ = &station;
+        afterEvent_ = std::move(afterEvent);
+    }
+
+    void startWorker(RunId id, const std::string& port) override {
+        std::vector<std::string> workerOptions = {"--wait", kWorkerWaitSeconds, "--expect-crc",
+                                                  HexString(options_.imageCrc, 8)};
+        if (options_.allowOutside) {
+            workerOptions.push_back("--allow-outside");
+        }
+        auto worker = std::make_unique<PortWorker>(options_.hexPath, port, workerOptions, log_);
+        PortWorker& started = *worker;
+        started.onEvent = [this, id, &started](const QJsonObject& event, const std::string&) {
+            const QString kind = event.value("event").toString();
+            const UpdateOutcome& o = started.outcome;
+            if (kind == "greeted") {
+                post(station_event::WorkerGreeted{id, o.firmwareVersion});
+            } else if (kind == "progress") {
+                post(station_event::WorkerProgress{id, o.blocksSent, o.blocksToSend, o.resends,
+                                                   o.seconds});
+            }
+        };
+        started.onEnd = [this, id, &started] {
+            retire(workers_, id.board);
+            post(station_event::WorkerEnded{id, started.outcome});
+        };
+        workers_[id.board] = std::move(worker);
+        started.start(true);
+    }
+
+    void stopWorker(RunId id, StopSignal signal) override {
+        const auto found = workers_.find(id.board);
+        if (found != workers_.end()) {
+            found->second->stop(signal == StopSignal::Interrupt ? SIGINT : SIGTERM);
+        }
+    }
+
+    void startWatch(RunId id, const std::string& port, WatchFrom from) override {
+        auto watch = std::make_unique<BoardWatch>(port, from);
+        QObject::connect(watch.get(), &BoardWatch::boardLeft,
+                         [this, id] { post(station_event::BoardLeft{id}); });
+        QObject::connect(watch.get(), &BoardWatch::boardArrived,
+                         [this, id] { post(station_event::BoardArrived{id}); });
+        watches_[id.board] = std::move(watch);
+    }
+
+    void stopWatch(RunId id) override { retire(watches_, id.board); }
+
+    void post(const StationEvent& event) {
+        station_->handle(event);
+        afterEvent_();
+    }
+
+  private:
+    // Nothing is deleted while its own handler runs: it goes at the next turn of the loop.
+    template <typename T>
+    void retire(std::map<BoardId, std::unique_ptr<T>>& running, BoardId board) {
+        const auto found = running.find(board);
+        if (found == running.end()) {
+            return;
+        }
+        std::shared_ptr<T> ended(found->second.release());
+        running.erase(found);
+        QTimer::singleShot(0, [ended] {});
+    }
+
+    const StationOptions& options_;
+    CommandLog& log_;
+    Station* station_ = nullptr;
+    std::function<void()> afterEvent_;
+    std::map<BoardId, std::unique_ptr<PortWorker>> workers_;
+    std::map<BoardId, std::unique_ptr<BoardWatch>> watches_;
+};
+
+// Until Ctrl-C or SIGTERM and the updates then running; the exit status.
+int runStationLoop(const StationOptions& options, CommandLog& log, RecordFile& record,
+                   Interrupts& interrupts) {
+    PortWatch ports(options.patterns, listSystemPorts);
+    ProcessHands hands(options, log);
+    SteadyClock clock;
+    const std::unique_ptr<StationView> view = makeStationView(stationViewKind(options.json), log);
+    Station station({.hexPath = options.hexPath, .expectedBoards = options.expectedBoards}, ports,
+                    hands, record, clock, *view);
+    const auto endWhenFinished = [&station] {
+        if (station.finished()) {
+            QCoreApplication::exit(0);
+        }
+    };
+    hands.connect(station, endWhenFinished);
+    QTimer listTimer;
+    QObject::connect(&listTimer, &QTimer::timeout,
+                     [&hands] { hands.post(station_event::PortsChanged{}); });
+    QObject::connect(&interrupts, &Interrupts::interrupted, [&hands](int count) {
+        hands.post(station_event::Interrupted{count, Interrupts::lastSignal() == SIGINT
+                                                         ? StopSignal::Interrupt
+                                                         : StopSignal::Terminate});
+    });
+    hands.post(station_event::PortsChanged{});
+    listTimer.start(kListEveryMs);
+    if (!station.finished()) {
+        QCoreApplication::exec();
+    }
+    listTimer.stop();
+    printStationSummary(station, options.json, log, options.json ? stderr : stdout);
+    return station.exitStatus();
+}
+
+}  // namespace
+
+int runStation(int argc, char** argv) {
+    StationOptions setup;
+    std::optional<uint32_t> expectedCrc;
+    CommandLog log;
+    RecordFile record;
+    const Option options[] = {{.name = "--port",
+                               .letter = 'p',
+                               .takesValue = true,
+                               .expected = "a device path or a glob pattern",
+                               .apply =
+                                   [&setup](const std::string& value) {
+                                       setup.patterns.push_back(value);
+                                       return !value.empty();
+                                   },
+                               .value = "PATTERN",
+                               .help = "watch only what PATTERN names: a device path or a glob "
+                                       "pattern (/dev/serial/by-id/usb-FTDI_*), USB or not",
+                               .defaultValue = "every USB serial port",
+                               .repeatable = true},
+                              flagOption("--allow-outside", setup.allowOutside,
+                                         "flash anyway when the file has program code above "
+                                         "0xF7FF; the code at 0xF800 and above is not sent"),
+                              expectCrcOption(expectedCrc),
+                              expectBoardsOption(setup.expectedBoards,
+                                                 "require N boards by the end: fewer done is a "
+                                                 "failure (exit 1)"),
+                              recordOption(record),
+                              jsonOption(setup.json,
+                                         "print a JSON line per event on stdout (appeared, "
+                                         "greeted, progress, result, left, gone, summary)"),
+                              logOption(log)};
+    const CommandSyntax syntax{
+        .command = "station",
+        .options = options,
+        .words = {1, 1, "one HEX file"},
+        .usage = "FILE.hex",
+        .summary =
+            "A production station: check FILE.hex once, then update each board as it is "
+            "plugged in, each in a worker of its own, until Ctrl-C or SIGTERM (a second "
+            "one stops the running updates), then print a summary.",
+        .exitStatus =
+            "0 no board failed; 1 a board failed, fewer than --expect were done, or the "
+            "record could not be written; 2 usage error; 3 the HEX file was refused"};
+    const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
+    if (const auto ended = endAfterParsing(syntax, parsed)) {
+        return *ended;
+    }
+    setup.hexPath = parsed.words.front();
+    if (!openLogAndRecord(log, record, setup.json, "station")) {
+        return kExitFailed;
+    }
+    const std::optional<UpdateFileCheck> check = checkedBeforeAnyPort(
+        "station", {setup.hexPath, setup.allowOutside, expectedCrc}, setup.json, log);
+    if (!check) {
+        return kExitRefused;
+    }
+    setup.imageCrc = check->imageCrc;
+    QCoreApplication app(argc, argv);
+    Interrupts interrupts;
+    log.print(stderr, "kelvarin: station: " + setup.hexPath + ", image CRC-32 " +
+                          HexString(check->imageCrc, 8) + ", " +
+                          std::to_string(check->blocksToSend) +
+                          " blocks a board; Ctrl-C ends it once the running updates finish\n");
+    return runStationLoop(setup, log, record, interrupts);
+}
+
+}  // namespace kelvarin

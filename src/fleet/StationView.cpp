@@ -1,0 +1,268 @@
+#include "fleet/StationView.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "core/Hex.h"
+#include "report/CommandLog.h"
+#include "report/ExitStatus.h"
+
+namespace kelvarin {
+
+namespace {
+
+using Kind = StationNews::Kind;
+
+std::string adapterWords(const SystemPort& adapter) {
+    const std::string name = adapterName(adapter);
+    return name.empty() ? "appeared" : "appeared (" + oneLine(name) + ")";
+}
+
+// What a line for people says of the news, after "kelvarin: PORT: ".
+std::string forPeople(const StationNews& news) {
+    const UpdateOutcome& o = news.outcome;
+    switch (news.kind) {
+        case Kind::Appeared:
+            return adapterWords(news.adapter);
+        case Kind::Greeted:
+            return o.firmwareVersion.empty() ? "greeted"
+                                             : "greeted, firmware " + oneLine(o.firmwareVersion);
+        case Kind::Progress:
+            return "";
+        case Kind::Result:
+            return (o.exitStatus == kExitDone ? "done: " : "FAILED: ") + oneLine(o.message);
+        case Kind::Left:
+            return "the board has gone";
+        case Kind::Gone:
+            return "removed";
+    }
+    return "";
+}
+
+JsonObject counted(JsonObject line, const UpdateOutcome& o) {
+    line.number("blocksSent", o.blocksSent)
+        .number("blocksToSend", o.blocksToSend)
+        .number("resends", o.resends)
+        .seconds("seconds", o.seconds);
+    return line;
+}
+
+JsonObject asJson(const StationNews& news) {
+    static constexpr const char* kEvents[] = {"appeared", "greeted", "progress",
+                                              "result",   "left",    "gone"};
+    JsonObject line = jsonEvent(kEvents[static_cast<int>(news.kind)], "station");
+    line.text("port", news.port);
+    const UpdateOutcome& o = news.outcome;
+    const SystemPort& a = news.adapter;
+    switch (news.kind) {
+        case Kind::Appeared:
+            line.textOrNull("byId", nonEmpty(a.byId))
+                .textOrNull("serialNumber", nonEmpty(a.serialNumber))
+                .textOrNull("vid", jsonId(a.vendorId))
+                .textOrNull("pid", jsonId(a.productId));
+            break;
+        case Kind::Greeted:
+            line.textOrNull("firmwareVersion", nonEmpty(o.firmwareVersion));
+            break;
+        case Kind::Progress:
+            line = counted(line, o);
+            break;
+        case Kind::Result:
+            line.outcome(o.exitStatus)
+                .reason(o.reason)
+                .text("message", o.message)
+                .textOrNull("firmwareVersion", nonEmpty(o.firmwareVersion));
+            line = counted(line, o);
+            line.textOrNull("imageCrc32",
+                            o.imageCrc ? std::optional(HexString(*o.imageCrc, 8)) : std::nullopt);
+            break;
+        case Kind::Left:
+        case Kind::Gone:
+            break;
+    }
+    return line;
+}
+
+// Lines for people on stderr, and in the log file. A result's line is in the log file already:
+// its worker's own.
+class LineView : public StationView {
+  public:
+    LineView(CommandLog& log, std::FILE* people) : log_(log), people_(people) {}
+    void tell(const StationNews& news) override {
+        if (news.kind == Kind::Progress) {
+            return;
+        }
+        const std::string line = "kelvarin: " + oneLine(news.port) + ": " + forPeople(news) + "\n";
+        printAndRecord(people_, line, news.kind == Kind::Result ? nullptr : log_.file());
+    }
+    void say(const std::string& line) override { log_.print(people_, "kelvarin: " + line + "\n"); }
+    void show(const std::vector<StationRow>&, const StationCounts&) override {}
+
+  protected:
+    void recordOnly(const StationNews& news) {
+        if (news.kind != Kind::Progress && news.kind != Kind::Result) {
+            log_.record("kelvarin: " + oneLine(news.port) + ": " + forPeople(news) + "\n");
+        }
+    }
+
+    CommandLog& log_;
+    std::FILE* people_;
+};
+
+class JsonView : public LineView {
+  public:
+    JsonView(CommandLog& log, std::FILE* people, std::FILE* json)
+        : LineView(log, people), json_(json) {}
+    void tell(const StationNews& news) override {
+        recordOnly(news);
+        const std::string line = asJson(news).line();
+        std::fwrite(line.data(), 1, line.size(), json_);
+        std::fflush(json_);
+    }
+
+  private:
+    std::FILE* json_;
+};
+
+// The live table: a row a board, then the count, redrawn in place. A line the station says
+// goes above it.
+class TableView : public LineView {
+  public:
+    using LineView::LineView;
+    void tell(const StationNews& news) override { recordOnly(news); }
+    void say(const std::string& line) override {
+        std::fputs(block_.clear().c_str(), people_);
+        LineView::say(line);
+        std::fputs(block_.frame(lines_, size()).c_str(), people_);
+        std::fflush(people_);
+    }
+    void show(const std::vector<StationRow>& rows, const StationCounts& counts) override {
+        lines_ = stationTableLines(rows, counts, size().rows);
+        std::fputs(block_.frame(lines_, size()).c_str(), people_);
+        std::fflush(people_);
+    }
+
+  private:
+    TerminalSize size() const { return people_ == stderr ? stderrSize() : TerminalSize{}; }
+
+    RedrawnBlock block_;
+    std::vector<std::string> lines_;
+};
+
+bool atWork(const StationRow& row) {
+    return row.state == BoardState::Greeting || row.state == BoardState::Updating ||
+           row.state == BoardState::Stopping;
+}
+
+}  // namespace
+
+StationViewKind stationViewKind(bool json) {
+    return json                  ? StationViewKind::Json
+           : stderrMovesCursor() ? StationViewKind::Table
+                                 : StationViewKind::Lines;
+}
+
+std::unique_ptr<StationView> makeStationView(StationViewKind kind, CommandLog& log,
+                                             std::FILE* people, std::FILE* json) {
+    switch (kind) {
+        case StationViewKind::Json:
+            return std::make_unique<JsonView>(log, people, json);
+        case StationViewKind::Table:
+            return std::make_unique<TableView>(log, people);
+        case StationViewKind::Lines:
+            break;
+    }
+    return std::make_unique<LineView>(log, people);
+}
+
+std::string adapterName(const SystemPort& port) {
+    if (!port.byId.empty()) {
+        return std::filesystem::path(port.byId).filename().string();
+    }
+    return port.serialNumber;
+}
+
+std::string countLine(const StationCounts& counts) {
+    return "boards: " + std::to_string(counts.done) + " done, " + std::to_string(counts.failed) +
+           " failed";
+}
+
+std::vector<std::string> stationTableLines(const std::vector<StationRow>& rows,
+                                           const StationCounts& counts, int terminalRows) {
+    // The rows shown: all when they fit, else those at work and then the latest others.
+    const size_t room = static_cast<size_t>(std::max(terminalRows - 2, 2));
+    std::vector<size_t> shown;
+    if (rows.size() + 1 <= room + 1) {
+        for (size_t i = 0; i < rows.size(); ++i) {
+            shown.push_back(i);
+        }
+    } else {
+        for (size_t i = 0; i < rows.size() && shown.size() < room - 1; ++i) {
+            if (atWork(rows[i])) {
+                shown.push_back(i);
+            }
+        }
+        for (size_t i = rows.size(); i-- > 0 && shown.size() < room - 1;) {
+            if (!atWork(rows[i])) {
+                shown.push_back(i);
+            }
+        }
+        std::sort(shown.begin(), shown.end());
+    }
+    std::vector<std::string> ports, names;
+    size_t portWidth = 4, nameWidth = 4;
+    for (const size_t i : shown) {
+        ports.push_back(oneLine(rows[i].port));
+        names.push_back(oneLine(adapterName(rows[i].adapter)));
+        portWidth = std::max(portWidth, columnsOf(ports.back()));
+        nameWidth = std::max(nameWidth, columnsOf(names.back()));
+    }
+    std::vector<std::string> lines;
+    for (size_t k = 0; k < shown.size(); ++k) {
+        lines.push_back(ports[k] + std::string(portWidth - columnsOf(ports[k]) + 2, ' ') +
+                        names[k] + std::string(nameWidth - columnsOf(names[k]) + 2, ' ') +
+                        stateWords(rows[shown[k]]));
+    }
+    if (shown.size() < rows.size()) {
+        lines.push_back("(" + std::to_string(rows.size() - shown.size()) +
+                        " more ports not shown)");
+    }
+    lines.push_back(countLine(counts));
+    return lines;
+}
+
+void printStationSummary(const Station& station, bool json, CommandLog& log, std::FILE* people) {
+    const StationCounts counts = station.counts();
+    const int status = station.exitStatus();
+    std::string text = countLine(counts) + "\n";
+    std::vector<JsonObject> ports;
+    for (const StationRow& row : station.rows()) {
+        text += "  " + oneLine(row.port) + ": " + std::to_string(row.done) + " done, " +
+                std::to_string(row.failed) + " failed\n";
+        ports.push_back(JsonObject()
+                            .text("port", row.port)
+                            .number("boardsDone", row.done)
+                            .number("boardsFailed", row.failed));
+    }
+    if (station.recordFailure()) {
+        text += "kelvarin: " + station.recordFailure()->description + "\n";
+    }
+    if (counts.expected && counts.done < *counts.expected) {
+        text += "kelvarin: " + std::to_string(counts.done) + " of " +
+                std::to_string(*counts.expected) + " expected boards were updated\n";
+    }
+    log.print(people, text);
+    if (json) {
+        JsonObject line = jsonEvent("summary", "station");
+        line.outcome(status)
+            .number("boardsDone", counts.done)
+            .number("boardsFailed", counts.failed)
+            .objects("ports", ports);
+        if (counts.expected) {
+            line.number("expected", *counts.expected);
+        }
+        printJsonLine(line);
+    }
+}
+
+}  // namespace kelvarin

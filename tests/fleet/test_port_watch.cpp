@@ -1,0 +1,129 @@
+// How a station finds its ports and tells a board that has gone.
+#include "fleet/PortWatch.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QSignalSpy>
+#include <filesystem>
+#include <fstream>
+
+#include "QtTestHelpers.h"
+#include "TempFolder.h"
+
+namespace kelvarin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> pathsOf(const std::vector<ListedPort>& ports) {
+    std::vector<std::string> paths;
+    for (const ListedPort& port : ports) {
+        paths.push_back(port.path);
+    }
+    return paths;
+}
+
+TEST(PortWatchTest, PatternsNameWhatIsThereEachNameWithItsDevice) {
+    TempFolder folder{"kelvarin-watch"};
+    for (const char* name : {"ttyA0", "ttyA1", "ttyB0"}) {
+        std::ofstream(folder / name) << "";
+    }
+    fs::create_symlink(folder / "ttyA1", folder / "by-id-board");
+    fs::create_symlink(folder / "gone", folder / "by-id-unplugged");
+    const SystemPort listed{.path = (folder / "ttyA1").string(),
+                            .vendorId = 0x0403,
+                            .productId = 0x6001,
+                            .serialNumber = "FT123"};
+    PortWatch watch({(folder / "ttyA[0-9]").string(), (folder / "by-id-*").string(),
+                     (folder / "ttyB0").string(), (folder / "absent").string()},
+                    [&listed] { return std::vector<SystemPort>{listed}; });
+    const std::vector<ListedPort> ports = watch.list();
+    EXPECT_EQ(pathsOf(ports), (std::vector<std::string>{
+                                  (folder / "ttyA0").string(), (folder / "ttyA1").string(),
+                                  (folder / "by-id-board").string(), (folder / "ttyB0").string()}))
+        << "a dangling link and an absent path name nothing";
+    ASSERT_EQ(ports.size(), 4u);
+    EXPECT_EQ(ports[2].device, ports[1].device) << "the link names ttyA1's device";
+    EXPECT_NE(ports[0].device, ports[1].device);
+    EXPECT_EQ(ports[1].adapter.serialNumber, "FT123") << "what the system lists of the device";
+    EXPECT_EQ(ports[2].adapter.serialNumber, "FT123") << "through the link too";
+}
+
+TEST(PortWatchTest, WithoutPatternsOnlyUsbPortsAreWatched) {
+    PortWatch watch({}, [] {
+        return std::vector<SystemPort>{{.path = "/dev/ttyS0"},
+                                       {.path = "/dev/ttyUSB0", .vendorId = 0x0403},
+                                       {.path = "/dev/ttyACM0", .productId = 0xa4a7}};
+    });
+    EXPECT_EQ(pathsOf(watch.list()), (std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyACM0"}));
+}
+
+// The test plays the device on the other side of a pseudo-terminal: it answers, falls silent
+// (the board is taken out of its fixed socket), then another board answers.
+class BoardWatchTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        line = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(line, 0);
+        ASSERT_EQ(grantpt(line), 0);
+        ASSERT_EQ(unlockpt(line), 0);
+        port = ptsname(line);
+    }
+    void TearDown() override { ::close(line); }
+    // Answers every greeting that has come, while `answering`.
+    void serve() {
+        char bytes[256];
+        const ssize_t count = ::read(line, bytes, sizeof bytes);
+        if (count > 0 && answering &&
+            std::string(bytes, static_cast<size_t>(count)).find("@q") != std::string::npos) {
+            [[maybe_unused]] const ssize_t written = ::write(line, "k1.07", 5);
+            ++answers;
+        }
+    }
+    bool serveUntil(const std::function<bool()>& done, int timeoutMs) {
+        return waitUntil(
+            [&] {
+                serve();
+                return done();
+            },
+            timeoutMs);
+    }
+
+    int line = -1;
+    std::string port;
+    bool answering = true;
+    int answers = 0;
+};
+
+TEST_F(BoardWatchTest, ABoardThatFallsSilentHasGoneAndTheNextOneArrives) {
+    BoardWatch watch(port, StationHands::WatchFrom::BoardThere);
+    QSignalSpy left(&watch, &BoardWatch::boardLeft);
+    QSignalSpy arrived(&watch, &BoardWatch::boardArrived);
+    ASSERT_TRUE(serveUntil([&] { return answers >= 3; }, 10000));
+    EXPECT_EQ(left.count(), 0) << "a board that answers stays";
+
+    answering = false;
+    ASSERT_TRUE(serveUntil([&] { return left.count() == 1; }, 15000));
+    EXPECT_EQ(arrived.count(), 0);
+
+    answering = true;
+    ASSERT_TRUE(serveUntil([&] { return arrived.count() == 1; }, 10000));
+    EXPECT_EQ(left.count(), 1);
+}
+
+// Where no board answered, the first answer is a board arriving.
+TEST_F(BoardWatchTest, WithNoBoardTheFirstAnswerIsABoardArriving) {
+    BoardWatch watch(port, StationHands::WatchFrom::NoBoard);
+    QSignalSpy left(&watch, &BoardWatch::boardLeft);
+    QSignalSpy arrived(&watch, &BoardWatch::boardArrived);
+    ASSERT_TRUE(serveUntil([&] { return arrived.count() == 1; }, 10000))
+        << "a board that answers from the start arrives (after an update it would stay)";
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(left.count(), 0);
+}
+
+}  // namespace
+}  // namespace kelvarin::testing
