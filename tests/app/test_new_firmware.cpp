@@ -99,6 +99,39 @@ TEST_F(NewFirmwareTest, UnreadableFileIsReportedAndNothingFollows) {
     EXPECT_EQ(serial.opens, 0);
 }
 
+// Nothing was opened by the attempt, so nothing is closed: the failure box is the last word.
+TEST_F(NewFirmwareTest, FailedOpeningEndsTheLogAtItsFirstLine) {
+    writeFile(hexPath, kGoodHex);
+    window.CommonDialog1.answer = hexPath;
+    const struct {
+        const char* name;
+        std::function<void(FakeSerial&)> port;
+    } cases[] = {
+        {"absent port",
+         [](FakeSerial& port) {
+             port.failOpen = PlatformError{2, "/dev/ttyS4: No such file"};
+         }},
+        {"port refused to the user",
+         [](FakeSerial& port) {
+             port.failOpen = PlatformError{kOpenAccessRefused, "/dev/ttyS4: Permission denied"};
+         }},
+        {"port found open", [](FakeSerial& port) { port.open("/dev/ttyS4", LineSettings{}); }},
+    };
+    for (const auto& c : cases) {
+        serial = FakeSerial();
+        window.Rich = FakeLogView();
+        window.messageBox.shown.clear();
+        c.port(serial);
+        core.clickFirmware(window.CommonDialog1);
+        EXPECT_EQ(core.status().firmwareOutcome, NewFirmware::Outcome::ConnectionFailed) << c.name;
+        EXPECT_EQ(window.messageBox.shown.size(), 1u) << c.name;
+        EXPECT_EQ(lines().back(), "COM port initialize") << c.name;
+        EXPECT_EQ(window.Rich.text().find("SERIAL CHANNEL CLOSED"), std::string::npos) << c.name;
+        EXPECT_FALSE(serial.isOpen()) << c.name;
+        EXPECT_EQ(serial.written, "") << c.name;
+    }
+}
+
 TEST_F(NewFirmwareTest, FailedHandshakeLeavesThePortClosed) {
     writeFile(hexPath, kGoodHex);
     window.CommonDialog1.answer = hexPath;

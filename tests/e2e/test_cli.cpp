@@ -72,6 +72,9 @@ TEST_F(CliTest, FlashToAPortThatDoesNotExistFails) {
     // A --port path is what was opened, so the message names it (no COM number stands for it).
     EXPECT_NE(run.err.find(" - Impossibile aprire /dev/kelvarin-none\n"), std::string::npos)
         << run.err;
+    // The port never opened: nothing was closed, so the attempt's last line is its first.
+    EXPECT_TRUE(run.out.ends_with("\nCOM port initialize\n")) << run.out;
+    EXPECT_EQ(run.err.find("SERIAL CHANNEL CLOSED"), std::string::npos) << run.err;
 }
 
 TEST_F(CliTest, QueryExitStatusTellsWhetherTheDeviceAnswered) {
