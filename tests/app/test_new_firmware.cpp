@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -158,6 +159,37 @@ TEST_F(NewFirmwareTest, ConnectedDeviceGetsTheUpdateRequest) {
     EXPECT_EQ(log[log.size() - 3], "send firmware update request");
     EXPECT_EQ(log[log.size() - 2], "Open socket...");
     EXPECT_TRUE(core.status().updateRunning);
+}
+
+// Bytes that come just after the greeting's wait would be taken for the first reply's length
+// byte and put every reply out of step with its block.
+TEST_F(NewFirmwareTest, BytesAfterTheGreetingAreFlushedBeforeTheUpdateRequest) {
+    writeFile(hexPath, kGoodHex);
+    const std::string accept("\x03\x00\x00\x00", 4);
+    serial.onWrite = [&](const std::string& written) {
+        if (written == "@q") {
+            serial.arrive("k1.07");
+            serial.emptyPolls(kReadTimeout * kEmptyPollsPerUnit);  // the greeting's whole wait
+            serial.arrive("\r\n");
+        }
+    };
+    core.updateFirmware({hexPath, [](const std::string&) { return false; }});
+    const std::vector<std::string> log = lines();
+    const auto request = std::find(log.begin(), log.end(), "send firmware update request");
+    ASSERT_NE(request, log.end()) << window.Rich.text();
+    EXPECT_EQ(std::vector<std::string>(request + 1, log.end()),
+              (std::vector<std::string>{"2 bytes flushed: ", "0D0A", "Open socket...",
+                                        "Wait for ack..."}));
+
+    serial.arrive(accept);  // the answer to the update request
+    core.tickTimer1();
+    serial.arrive(accept);  // the block's reply
+    core.tickTimer1();
+    clock.time += std::chrono::seconds(1);
+    core.tickTimer1();
+    EXPECT_EQ(core.status().transfer.outcome, TransferReport::Outcome::Done) << window.Rich.text();
+    EXPECT_TRUE(serial.written.ends_with(std::string("\x03\x0A\x07\x80", 4)))
+        << "the end frame goes out last";
 }
 
 TEST_F(NewFirmwareTest, FileWithNothingToProgramIsRefusedBeforeThePortOpens) {
