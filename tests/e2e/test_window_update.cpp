@@ -5,6 +5,8 @@
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "QtTestHelpers.h"
@@ -98,6 +100,81 @@ TEST_F(WindowUpdateTest, StatusLineCountsTheBlocksWhileTheUpdateRuns) {
     EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
     EXPECT_EQ(line.text().toStdString().rfind("done: 992/992 blocks", 0), 0u);
 }
+
+// Exit, or closing the window, while an update runs: the program ends as it is, without the
+// end frame, so the board stays in its boot loader. The device is paced like the line (about
+// 9 s for every block) and keeps what it stored when the port closes.
+struct EndOfProgram {
+    const char* name;
+    std::function<void(FrmMain&)> end;
+};
+
+void PrintTo(const EndOfProgram& way, std::ostream* out) {
+    *out << way.name;
+}
+
+class EndDuringUpdateTest : public ::testing::TestWithParam<EndOfProgram> {
+  protected:
+    void SetUp() override {
+        previous = std::filesystem::current_path();
+        std::filesystem::current_path(folder.path());
+        frontEnd = std::make_unique<WindowFrontEnd>();
+        frontEnd->start();
+        frontEnd->controller().usePortForThisRun(PortChoice{.devicePath = device.ptyPath()});
+    }
+    void TearDown() override { std::filesystem::current_path(previous); }
+
+    TempFolder folder{"kelvarin-window-end"};
+    std::string dumpPath = folder / "flash.bin";
+    std::string finalPath = folder / "final.bin";
+    SimProcess device{
+        KELVARIN_BINARY,
+        {"simulate", "--baud-pace", "--once", "--dump", dumpPath, "--flash-at-exit", finalPath}};
+    std::filesystem::path previous;
+    std::unique_ptr<WindowFrontEnd> frontEnd;
+};
+
+TEST_P(EndDuringUpdateTest, ProgramEndsWithoutTheEndFrame) {
+    FrmMain& window = frontEnd->window();
+    whenModalOpens<QFileDialog>([hex = kFixtures + "/full.hex"](QFileDialog* dialog) {
+        dialog->selectFile(QString::fromStdString(hex));
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    QTest::mouseClick(window.firmware, Qt::LeftButton);
+    ASSERT_TRUE(
+        waitUntil([&] { return frontEnd->controller().status().transfer.blocksSent >= 2; }, 30000))
+        << window.Rich->text();
+
+    // As the program runs: its event loop, ended by the user's action or, failing that, here.
+    QTimer notEnded;
+    notEnded.setSingleShot(true);
+    QObject::connect(&notEnded, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    notEnded.start(20000);
+    QTimer::singleShot(0, &window, [&] { GetParam().end(window); });
+    EXPECT_EQ(QApplication::exec(), 0) << "the program did not end";
+    notEnded.stop();
+    EXPECT_TRUE(frontEnd->controller().status().updateRunning) << "the update ended first";
+    EXPECT_EQ(window.Rich->text().find("End..."), std::string::npos);
+    frontEnd.reset();  // what remains of the program goes with it
+
+    EXPECT_TRUE(device.waitForExit(std::chrono::seconds(20)).finished) << "the port stayed open";
+    EXPECT_FALSE(std::filesystem::exists(dumpPath)) << "the end frame was sent";
+    const std::string stored = readWholeFile(finalPath);
+    const std::string image = readWholeFile(kFixtures + "/full.bin");
+    ASSERT_EQ(stored.size(), image.size());
+    EXPECT_NE(stored.substr(0, 64), std::string(64, '\xFF')) << "no block reached the device";
+    EXPECT_NE(stored, image) << "every block was sent before the program ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, EndDuringUpdateTest,
+                         ::testing::Values(EndOfProgram{"Exit",
+                                                        [](FrmMain& window) {
+                                                            QTest::mouseClick(window.cmdExit,
+                                                                              Qt::LeftButton);
+                                                        }},
+                                           EndOfProgram{"ClosingTheWindow",
+                                                        [](FrmMain& window) { window.close(); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kelvarin::testing
