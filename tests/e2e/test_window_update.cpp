@@ -76,6 +76,25 @@ TEST_F(WindowUpdateTest, NewFirmwareClickRunsAWholeUpdate) {
     EXPECT_TRUE(readWholeFile(dumpPath) == readWholeFile(kFixtures + "/full.bin"));
 }
 
+// The timer keeps ticking behind a modal box: the whole update, its end included, runs while
+// the About box is open.
+TEST_F(WindowUpdateTest, UpdateRunsToItsEndBehindTheAboutBox) {
+    FrmMain& window = frontEnd.window();
+    answerFileDialogWith(kFixtures + "/full.hex");
+    QTest::mouseClick(window.firmware, Qt::LeftButton);
+    ASSERT_TRUE(frontEnd.controller().status().updateRunning) << window.Rich->text();
+    bool endedBehindTheBox = false;
+    closeMessageBoxWhen([&] { return !frontEnd.controller().status().updateRunning; },
+                        endedBehindTheBox);
+    QTest::mouseClick(window.cmdAbout, Qt::LeftButton);
+    EXPECT_TRUE(endedBehindTheBox) << window.Rich->text();
+    EXPECT_EQ(frontEnd.controller().status().transfer.outcome, TransferReport::Outcome::Done);
+    EXPECT_NE(window.Rich->text().find(" \r\nEnd...\r\nSERIAL CHANNEL CLOSED\r\n"),
+              std::string::npos);
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(dumpPath); }, 5000));
+    EXPECT_TRUE(readWholeFile(dumpPath) == readWholeFile(kFixtures + "/full.bin"));
+}
+
 TEST_F(WindowUpdateTest, StatusLineCountsTheBlocksWhileTheUpdateRuns) {
     FrmMain& window = frontEnd.window();
     StatusLine& line = *window.statusLine;
