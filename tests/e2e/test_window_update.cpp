@@ -95,6 +95,23 @@ TEST_F(WindowUpdateTest, UpdateRunsToItsEndBehindTheAboutBox) {
     EXPECT_TRUE(readWholeFile(dumpPath) == readWholeFile(kFixtures + "/full.bin"));
 }
 
+// A port that never opened is not closed: the failure box, and the log stops at the opening.
+TEST_F(WindowUpdateTest, FailedOpeningEndsTheLogAtItsFirstLine) {
+    FrmMain& window = frontEnd.window();
+    frontEnd.controller().usePortForThisRun(PortChoice{.devicePath = "/dev/kelvarin-none"});
+    answerFileDialogWith(kFixtures + "/firmware.hex");
+    QString failure;
+    whenModalOpens<QMessageBox>([&](QMessageBox* box) {
+        failure = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    QTest::mouseClick(window.firmware, Qt::LeftButton);
+    EXPECT_TRUE(failure.contains(" - Impossibile aprire /dev/kelvarin-none"))
+        << failure.toStdString();
+    EXPECT_TRUE(window.Rich->text().ends_with("\r\nCOM port initialize\r\n"))
+        << window.Rich->text();
+}
+
 TEST_F(WindowUpdateTest, StatusLineCountsTheBlocksWhileTheUpdateRuns) {
     FrmMain& window = frontEnd.window();
     StatusLine& line = *window.statusLine;
