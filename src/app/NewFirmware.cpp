@@ -131,7 +131,10 @@ void NewFirmware::updateFrom(const UpdateRequest& request) {
     if (st.ConnectResult != 0) {
         failure_ = connection_.failure();
         failureReason_ = connection_.failureReason();
-        connection_.CloseChannel();
+        // A port that never opened has nothing to close, and its log ends with the failure.
+        if (s_.MSComm1.isOpen()) {
+            connection_.CloseChannel();
+        }
         return;
     }
     s_.log.LogPrint("send firmware update request");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -99,6 +100,39 @@ TEST_F(NewFirmwareTest, UnreadableFileIsReportedAndNothingFollows) {
     EXPECT_EQ(serial.opens, 0);
 }
 
+// Nothing was opened by the attempt, so nothing is closed: the failure box is the last word.
+TEST_F(NewFirmwareTest, FailedOpeningEndsTheLogAtItsFirstLine) {
+    writeFile(hexPath, kGoodHex);
+    window.CommonDialog1.answer = hexPath;
+    const struct {
+        const char* name;
+        std::function<void(FakeSerial&)> port;
+    } cases[] = {
+        {"absent port",
+         [](FakeSerial& port) {
+             port.failOpen = PlatformError{2, "/dev/ttyS4: No such file"};
+         }},
+        {"port refused to the user",
+         [](FakeSerial& port) {
+             port.failOpen = PlatformError{kOpenAccessRefused, "/dev/ttyS4: Permission denied"};
+         }},
+        {"port found open", [](FakeSerial& port) { port.open("/dev/ttyS4", LineSettings{}); }},
+    };
+    for (const auto& c : cases) {
+        serial = FakeSerial();
+        window.Rich = FakeLogView();
+        window.messageBox.shown.clear();
+        c.port(serial);
+        core.clickFirmware(window.CommonDialog1);
+        EXPECT_EQ(core.status().firmwareOutcome, NewFirmware::Outcome::ConnectionFailed) << c.name;
+        EXPECT_EQ(window.messageBox.shown.size(), 1u) << c.name;
+        EXPECT_EQ(lines().back(), "COM port initialize") << c.name;
+        EXPECT_EQ(window.Rich.text().find("SERIAL CHANNEL CLOSED"), std::string::npos) << c.name;
+        EXPECT_FALSE(serial.isOpen()) << c.name;
+        EXPECT_EQ(serial.written, "") << c.name;
+    }
+}
+
 TEST_F(NewFirmwareTest, FailedHandshakeLeavesThePortClosed) {
     writeFile(hexPath, kGoodHex);
     window.CommonDialog1.answer = hexPath;
@@ -125,6 +159,37 @@ TEST_F(NewFirmwareTest, ConnectedDeviceGetsTheUpdateRequest) {
     EXPECT_EQ(log[log.size() - 3], "send firmware update request");
     EXPECT_EQ(log[log.size() - 2], "Open socket...");
     EXPECT_TRUE(core.status().updateRunning);
+}
+
+// Bytes that come just after the greeting's wait would be taken for the first reply's length
+// byte and put every reply out of step with its block.
+TEST_F(NewFirmwareTest, BytesAfterTheGreetingAreFlushedBeforeTheUpdateRequest) {
+    writeFile(hexPath, kGoodHex);
+    const std::string accept("\x03\x00\x00\x00", 4);
+    serial.onWrite = [&](const std::string& written) {
+        if (written == "@q") {
+            serial.arrive("k1.07");
+            serial.emptyPolls(kReadTimeout * kEmptyPollsPerUnit);  // the greeting's whole wait
+            serial.arrive("\r\n");
+        }
+    };
+    core.updateFirmware({hexPath, [](const std::string&) { return false; }});
+    const std::vector<std::string> log = lines();
+    const auto request = std::find(log.begin(), log.end(), "send firmware update request");
+    ASSERT_NE(request, log.end()) << window.Rich.text();
+    EXPECT_EQ(std::vector<std::string>(request + 1, log.end()),
+              (std::vector<std::string>{"2 bytes flushed: ", "0D0A", "Open socket...",
+                                        "Wait for ack..."}));
+
+    serial.arrive(accept);  // the answer to the update request
+    core.tickTimer1();
+    serial.arrive(accept);  // the block's reply
+    core.tickTimer1();
+    clock.time += std::chrono::seconds(1);
+    core.tickTimer1();
+    EXPECT_EQ(core.status().transfer.outcome, TransferReport::Outcome::Done) << window.Rich.text();
+    EXPECT_TRUE(serial.written.ends_with(std::string("\x03\x0A\x07\x80", 4)))
+        << "the end frame goes out last";
 }
 
 TEST_F(NewFirmwareTest, FileWithNothingToProgramIsRefusedBeforeThePortOpens) {

@@ -53,6 +53,22 @@ TEST_F(CliTest, CodeAboveTheImageIsSentWithoutOnlyWhenAllowed) {
     EXPECT_TRUE(sameBytes(dumpedFlash(), image));
 }
 
+// Only a sum of 64 x 0xFF is blank: a block one below it (a lone 0xFE at 0x007F) and a block
+// of 0x00 (0x00C0-0x00FF, one record) must reach the device's flash.
+TEST_F(CliTest, BlocksBesideTheBlankSumReachTheDevice) {
+    std::ofstream(folder / "edges.hex") << ":01007F00FE82\n"
+                                        << ":4000C000" + std::string(128, '0') + "00\n"
+                                        << ":00000001FF\n";
+    startDevice();
+    const ProcessEnd run = kelvarin({"flash", "edges.hex", "--port", device->ptyPath()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("update done: 2 of 2 blocks"), std::string::npos) << run.err;
+    std::string image(0xF800, '\xFF');
+    image[0x7F] = '\xFE';
+    image.replace(0xC0, 64, std::string(64, '\0'));
+    EXPECT_TRUE(sameBytes(dumpedFlash(), image));
+}
+
 TEST_F(CliTest, RefusedFileEndsBeforeTheDeviceIsTouched) {
     startDevice();
     std::ofstream(folder / "temp.bin") << "previous";
@@ -72,6 +88,9 @@ TEST_F(CliTest, FlashToAPortThatDoesNotExistFails) {
     // A --port path is what was opened, so the message names it (no COM number stands for it).
     EXPECT_NE(run.err.find(" - Impossibile aprire /dev/kelvarin-none\n"), std::string::npos)
         << run.err;
+    // The port never opened: nothing was closed, so the attempt's last line is its first.
+    EXPECT_TRUE(run.out.ends_with("\nCOM port initialize\n")) << run.out;
+    EXPECT_EQ(run.err.find("SERIAL CHANNEL CLOSED"), std::string::npos) << run.err;
 }
 
 TEST_F(CliTest, QueryExitStatusTellsWhetherTheDeviceAnswered) {

@@ -55,6 +55,44 @@ TEST(WindowMonitorTest, ShowsWhatTheDeviceSendsAndSendsTypedKeys) {
     EXPECT_TRUE(window.firmware->isVisible());
 }
 
+// The timer keeps ticking behind a modal box: what the device sends keeps coming into the log
+// while the About box is open.
+TEST(WindowMonitorTest, KeepsShowingTheDeviceBehindTheAboutBox) {
+    SimProcess device(KELVARIN_BINARY,
+                      {"simulate", "--chatter", "tick", "--chatter-period-ms", "20"});
+    WindowFrontEnd frontEnd;
+    frontEnd.start();
+    frontEnd.controller().usePortForThisRun(PortChoice{.devicePath = device.ptyPath()});
+    FrmMain& window = frontEnd.window();
+    QTest::mouseClick(window.SerMonitor, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return window.Rich->text().find("tick") != std::string::npos; }))
+        << window.Rich->text();
+
+    const auto ticksShown = [&] {
+        const std::string log = window.Rich->text();
+        size_t count = 0;
+        for (size_t at = log.find("tick"); at != std::string::npos; at = log.find("tick", at + 4)) {
+            ++count;
+        }
+        return count;
+    };
+    std::optional<size_t> ticksAtTheBox;
+    bool cameBehindTheBox = false;
+    closeMessageBoxWhen(
+        [&] {
+            if (!ticksAtTheBox) {
+                ticksAtTheBox = ticksShown();
+            }
+            return ticksShown() >= *ticksAtTheBox + 5;
+        },
+        cameBehindTheBox, 10000);
+    QTest::mouseClick(window.cmdAbout, Qt::LeftButton);
+    EXPECT_TRUE(cameBehindTheBox) << window.Rich->text();
+    EXPECT_TRUE(frontEnd.controller().status().monitorRunning);
+    QTest::mouseClick(window.SerMonitor, Qt::LeftButton);
+    EXPECT_NE(window.Rich->text().find("END serial monitor mode"), std::string::npos);
+}
+
 TEST(CliMonitorTest, PipedInputIsSentAndTheMonitorEndsAtItsEnd) {
     SimProcess device(KELVARIN_BINARY, {"simulate", "--echo"});
     const ProcessEnd run = runProgram(KELVARIN_BINARY, {"monitor", "--port", device.ptyPath()}, ".",

@@ -5,6 +5,8 @@
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "QtTestHelpers.h"
@@ -74,6 +76,42 @@ TEST_F(WindowUpdateTest, NewFirmwareClickRunsAWholeUpdate) {
     EXPECT_TRUE(readWholeFile(dumpPath) == readWholeFile(kFixtures + "/full.bin"));
 }
 
+// The timer keeps ticking behind a modal box: the whole update, its end included, runs while
+// the About box is open.
+TEST_F(WindowUpdateTest, UpdateRunsToItsEndBehindTheAboutBox) {
+    FrmMain& window = frontEnd.window();
+    answerFileDialogWith(kFixtures + "/full.hex");
+    QTest::mouseClick(window.firmware, Qt::LeftButton);
+    ASSERT_TRUE(frontEnd.controller().status().updateRunning) << window.Rich->text();
+    bool endedBehindTheBox = false;
+    closeMessageBoxWhen([&] { return !frontEnd.controller().status().updateRunning; },
+                        endedBehindTheBox);
+    QTest::mouseClick(window.cmdAbout, Qt::LeftButton);
+    EXPECT_TRUE(endedBehindTheBox) << window.Rich->text();
+    EXPECT_EQ(frontEnd.controller().status().transfer.outcome, TransferReport::Outcome::Done);
+    EXPECT_NE(window.Rich->text().find(" \r\nEnd...\r\nSERIAL CHANNEL CLOSED\r\n"),
+              std::string::npos);
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(dumpPath); }, 5000));
+    EXPECT_TRUE(readWholeFile(dumpPath) == readWholeFile(kFixtures + "/full.bin"));
+}
+
+// A port that never opened is not closed: the failure box, and the log stops at the opening.
+TEST_F(WindowUpdateTest, FailedOpeningEndsTheLogAtItsFirstLine) {
+    FrmMain& window = frontEnd.window();
+    frontEnd.controller().usePortForThisRun(PortChoice{.devicePath = "/dev/kelvarin-none"});
+    answerFileDialogWith(kFixtures + "/firmware.hex");
+    QString failure;
+    whenModalOpens<QMessageBox>([&](QMessageBox* box) {
+        failure = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    QTest::mouseClick(window.firmware, Qt::LeftButton);
+    EXPECT_TRUE(failure.contains(" - Impossibile aprire /dev/kelvarin-none"))
+        << failure.toStdString();
+    EXPECT_TRUE(window.Rich->text().ends_with("\r\nCOM port initialize\r\n"))
+        << window.Rich->text();
+}
+
 TEST_F(WindowUpdateTest, StatusLineCountsTheBlocksWhileTheUpdateRuns) {
     FrmMain& window = frontEnd.window();
     StatusLine& line = *window.statusLine;
@@ -98,6 +136,81 @@ TEST_F(WindowUpdateTest, StatusLineCountsTheBlocksWhileTheUpdateRuns) {
     EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
     EXPECT_EQ(line.text().toStdString().rfind("done: 992/992 blocks", 0), 0u);
 }
+
+// Exit, or closing the window, while an update runs: the program ends as it is, without the
+// end frame, so the board stays in its boot loader. The device is paced like the line (about
+// 9 s for every block) and keeps what it stored when the port closes.
+struct EndOfProgram {
+    const char* name;
+    std::function<void(FrmMain&)> end;
+};
+
+void PrintTo(const EndOfProgram& way, std::ostream* out) {
+    *out << way.name;
+}
+
+class EndDuringUpdateTest : public ::testing::TestWithParam<EndOfProgram> {
+  protected:
+    void SetUp() override {
+        previous = std::filesystem::current_path();
+        std::filesystem::current_path(folder.path());
+        frontEnd = std::make_unique<WindowFrontEnd>();
+        frontEnd->start();
+        frontEnd->controller().usePortForThisRun(PortChoice{.devicePath = device.ptyPath()});
+    }
+    void TearDown() override { std::filesystem::current_path(previous); }
+
+    TempFolder folder{"kelvarin-window-end"};
+    std::string dumpPath = folder / "flash.bin";
+    std::string finalPath = folder / "final.bin";
+    SimProcess device{
+        KELVARIN_BINARY,
+        {"simulate", "--baud-pace", "--once", "--dump", dumpPath, "--flash-at-exit", finalPath}};
+    std::filesystem::path previous;
+    std::unique_ptr<WindowFrontEnd> frontEnd;
+};
+
+TEST_P(EndDuringUpdateTest, ProgramEndsWithoutTheEndFrame) {
+    FrmMain& window = frontEnd->window();
+    whenModalOpens<QFileDialog>([hex = kFixtures + "/full.hex"](QFileDialog* dialog) {
+        dialog->selectFile(QString::fromStdString(hex));
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    QTest::mouseClick(window.firmware, Qt::LeftButton);
+    ASSERT_TRUE(
+        waitUntil([&] { return frontEnd->controller().status().transfer.blocksSent >= 2; }, 30000))
+        << window.Rich->text();
+
+    // As the program runs: its event loop, ended by the user's action or, failing that, here.
+    QTimer notEnded;
+    notEnded.setSingleShot(true);
+    QObject::connect(&notEnded, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    notEnded.start(20000);
+    QTimer::singleShot(0, &window, [&] { GetParam().end(window); });
+    EXPECT_EQ(QApplication::exec(), 0) << "the program did not end";
+    notEnded.stop();
+    EXPECT_TRUE(frontEnd->controller().status().updateRunning) << "the update ended first";
+    EXPECT_EQ(window.Rich->text().find("End..."), std::string::npos);
+    frontEnd.reset();  // what remains of the program goes with it
+
+    EXPECT_TRUE(device.waitForExit(std::chrono::seconds(20)).finished) << "the port stayed open";
+    EXPECT_FALSE(std::filesystem::exists(dumpPath)) << "the end frame was sent";
+    const std::string stored = readWholeFile(finalPath);
+    const std::string image = readWholeFile(kFixtures + "/full.bin");
+    ASSERT_EQ(stored.size(), image.size());
+    EXPECT_NE(stored.substr(0, 64), std::string(64, '\xFF')) << "no block reached the device";
+    EXPECT_NE(stored, image) << "every block was sent before the program ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, EndDuringUpdateTest,
+                         ::testing::Values(EndOfProgram{"Exit",
+                                                        [](FrmMain& window) {
+                                                            QTest::mouseClick(window.cmdExit,
+                                                                              Qt::LeftButton);
+                                                        }},
+                                           EndOfProgram{"ClosingTheWindow",
+                                                        [](FrmMain& window) { window.close(); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kelvarin::testing

@@ -82,13 +82,34 @@ TEST_F(ConnectionTest, VersionKeepsWhateverFollowsTheK) {
     EXPECT_NE(window.Rich.text().find("OK!! - firmware version is 2.1\r\n\r\n"), std::string::npos);
 }
 
+// Each poll of the script is one Flush: bytes waiting at the opening meet the first, bytes that
+// come while "TRYING communication" is logged meet the second. Either way they stay out of the
+// answer.
 TEST_F(ConnectionTest, StaleBytesAreFlushedBeforeTheRequest) {
-    serial.arrive("\x6B\x0D");
-    deviceAnswers("k1.07");
-    EXPECT_EQ(connection.TryConnect(115200), 0);
-    EXPECT_EQ(lines(), (std::vector<std::string>{"COM port initialize", "2 bytes flushed: ", "6B0D",
-                                                 "TRYING communication", "response: k1.07",
-                                                 "OK!! - firmware version is 1.07"}));
+    const struct {
+        const char* name;
+        std::vector<std::string> polls;
+        std::vector<std::string> log;
+    } cases[] = {
+        {"waiting at the opening",
+         {"\x6B\x0D"},
+         {"COM port initialize", "2 bytes flushed: ", "6B0D", "TRYING communication",
+          "response: k1.07", "OK!! - firmware version is 1.07"}},
+        {"come after the first flush",
+         {"", "x"},
+         {"COM port initialize", "TRYING communication", "1 bytes flushed: ", "78",
+          "response: k1.07", "OK!! - firmware version is 1.07"}},
+    };
+    for (const auto& c : cases) {
+        serial = FakeSerial();
+        window.Rich = FakeLogView();
+        for (const std::string& piece : c.polls) {
+            serial.arrive(piece);
+        }
+        deviceAnswers("k1.07");
+        EXPECT_EQ(connection.TryConnect(115200), 0) << c.name;
+        EXPECT_EQ(lines(), c.log) << c.name;
+    }
 }
 
 TEST_F(ConnectionTest, PortThatCannotOpenShowsTheFailureAndLogsNothingMore) {

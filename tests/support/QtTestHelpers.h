@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 namespace kelvarin::testing {
 
@@ -37,6 +40,25 @@ inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 10000) 
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return done();
+}
+
+// Clicks OK on the next message box once `done` holds, or once `timeoutMs` has passed; until
+// then only the box's own event loop runs. `heldAtClose` tells which it was.
+inline void closeMessageBoxWhen(std::function<bool()> done, bool& heldAtClose,
+                                int timeoutMs = 30000) {
+    whenModalOpens<QMessageBox>([done, &heldAtClose, timeoutMs](QMessageBox* box) {
+        auto* look = new QTimer(box);
+        auto waited = std::make_shared<QElapsedTimer>();
+        waited->start();
+        QObject::connect(look, &QTimer::timeout, [=, &heldAtClose] {
+            if (done() || waited->elapsed() > timeoutMs) {
+                look->stop();
+                heldAtClose = done();
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        look->start(10);
+    });
 }
 
 }  // namespace kelvarin::testing

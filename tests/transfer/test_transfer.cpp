@@ -157,6 +157,9 @@ TEST_P(TransferStepTest, OneCallSendsAndMoves) {
 
 // Block 0 and block 2 carry data, block 1 is blank.
 const std::string kThreeBlocks = patternBlock(0) + blankBlock() + patternBlock(2);
+// Beside the blank sum 16320: one below it, and the other end of the range.
+const std::string kOneBelowBlank = std::string(kBlock - 1, '\xFF') + '\xFE';
+const std::string kAllZero(kBlock, '\0');
 const std::string kAck("\x00\x00\x00", 3);
 const std::string kRejection("\x00\x00\xF0", 3);
 
@@ -168,6 +171,22 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  std::string("\x00\x00\xFF", 3),
                  blockFrames(0, patternBlock(0)),
+                 AwaitBlockReply,
+                 kWaitForReply,
+                 "Ack received...\r\nread & send bin file...\r\n \r\n."},
+        StepCase{"BlockOneBelowBlankIsSent",
+                 kOneBelowBlank + blankBlock(),
+                 {},
+                 kAck,
+                 blockFrames(0, kOneBelowBlank),
+                 AwaitBlockReply,
+                 kWaitForReply,
+                 "Ack received...\r\nread & send bin file...\r\n \r\n."},
+        StepCase{"AllZeroBlockIsSent",
+                 kAllZero + blankBlock(),
+                 {},
+                 kAck,
+                 blockFrames(0, kAllZero),
                  AwaitBlockReply,
                  kWaitForReply,
                  "Ack received...\r\nread & send bin file...\r\n \r\n."},

@@ -1,8 +1,12 @@
 // The Qt serial port against the simulated device over a pseudo-terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <cstdlib>
 
 #include "CoreFixture.h"
 #include "SimProcess.h"
@@ -161,6 +165,64 @@ TEST_F(QtConnectionTest, PortAlreadyOpenFailsOnceThenOpens) {
     EXPECT_EQ(window.messageBox.shown[0].prompt.find("0 - Impossibile aprire " + device->ptyPath()),
               0u);
     EXPECT_EQ(connection.TryConnect(115200), 0);
+}
+
+// A pseudo-terminal of the test's own; its master side reads and sets the line of the other.
+class OwnPty {
+  public:
+    OwnPty() : master_(posix_openpt(O_RDWR | O_NOCTTY)) {
+        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) {
+            name_ = ptsname(master_);
+        }
+    }
+    ~OwnPty() {
+        if (master_ >= 0) {
+            ::close(master_);
+        }
+    }
+    OwnPty(const OwnPty&) = delete;
+    OwnPty& operator=(const OwnPty&) = delete;
+
+    const std::string& name() const { return name_; }
+    int master() const { return master_; }
+
+  private:
+    int master_;
+    std::string name_;
+};
+
+// The line the core asks for reaches the terminal itself: what was set before (9600, 2 stop
+// bits, both flow controls) is replaced by 115200 8N1 without flow control. Linux keeps a
+// pseudo-terminal at 8 bits with parity off whatever is asked, so a wrong character size or
+// even parity cannot show here; the speed, the stop bits, odd, mark or space parity and the
+// flow controls do.
+TEST_F(QtConnectionTest, TheOpenedTerminalRuns115200EightNoneOneWithoutFlowControl) {
+    OwnPty pty;
+    ASSERT_FALSE(pty.name().empty()) << "no pseudo-terminal";
+    termios before{};
+    ASSERT_EQ(tcgetattr(pty.master(), &before), 0);
+    cfsetspeed(&before, B9600);
+    before.c_cflag |= CSTOPB | CRTSCTS;
+    before.c_iflag |= IXON | IXOFF | IXANY;
+    ASSERT_EQ(tcsetattr(pty.master(), TCSANOW, &before), 0);
+    termios set{};
+    ASSERT_EQ(tcgetattr(pty.master(), &set), 0);
+    ASSERT_EQ(cfgetospeed(&set), speed_t{B9600}) << "the old line did not take";
+    ASSERT_EQ(set.c_cflag & (CSTOPB | CRTSCTS), tcflag_t{CSTOPB | CRTSCTS});
+
+    session.state.PortDevicePath = pty.name();
+    connection.TryConnect(session.state.BaudRate);  // nobody answers: the port stays open
+    ASSERT_TRUE(serial.isOpen()) << window.Rich.text();
+    termios line{};
+    ASSERT_EQ(tcgetattr(pty.master(), &line), 0);
+    EXPECT_EQ(cfgetospeed(&line), speed_t{B115200});
+    EXPECT_EQ(cfgetispeed(&line), speed_t{B115200});
+    EXPECT_EQ(line.c_cflag & CSIZE, tcflag_t{CS8});
+    EXPECT_EQ(line.c_cflag & (PARENB | PARODD | CMSPAR), 0u) << "parity";
+    EXPECT_EQ(line.c_cflag & CSTOPB, 0u) << "two stop bits";
+    EXPECT_EQ(line.c_cflag & CRTSCTS, 0u) << "hardware flow control";
+    EXPECT_EQ(line.c_iflag & (IXON | IXOFF | IXANY), 0u) << "software flow control";
+    connection.CloseChannel();
 }
 
 // A wait for bytes lasts as long as the polls it stands for, and ends as soon as bytes come.
