@@ -32,6 +32,9 @@ class PortWorker {
     // worker says so.
     void stop(int signal = SIGTERM);
     bool running() const { return running_; }
+    // Takes in what the worker has printed so far: its events come before whatever is handled
+    // next.
+    void readPending() { readEvents(); }
     const std::string& logTail() const { return tail_; }
     // The port as the lines for people show it: oneLine of it.
     const std::string& shownPort() const { return shownPort_; }

@@ -20,6 +20,8 @@ struct Station::Board {
     BoardState state = BoardState::Waiting;
     int run = 0;  // the worker or watch now running on it, if any
     bool workerRunning = false;
+    // It went and came back while its worker ran: whatever came back gets an update of its own.
+    bool backDuringRun = false;
     bool watchRunning = false;
     UpdateOutcome progress{};  // the running update's version and counts
     std::optional<std::chrono::milliseconds> lastProgress{};
@@ -203,6 +205,7 @@ void Station::appeared(Board& board) {
         case BoardState::Updating:
         case BoardState::Stopping:
             // Still running from before it went: a new update starts only once it has ended.
+            board.backDuringRun = true;
             return;
     }
 }
@@ -243,6 +246,7 @@ void Station::startWorker(Board& board) {
     ++board.run;
     board.state = BoardState::Greeting;
     board.workerRunning = true;
+    board.backDuringRun = false;
     board.progress = UpdateOutcome{.port = board.port};
     board.lastProgress.reset();
     board.reason.reset();
@@ -312,8 +316,8 @@ void Station::workerEnded(const se::WorkerEnded& event) {
     const bool refused = outcome.exitStatus == kExitRefused;
     if (!outcome.greeted && !refused) {
         // No board answered: the port went, or the station is ending.
-        if (board.present() && !stopping_ && board.state == BoardState::Stopping) {
-            startWorker(board);  // the port came back while its worker was ending
+        if (board.present() && board.backDuringRun) {
+            startWorker(board);
         } else {
             startWatch(board, BoardState::Waiting);
         }
@@ -336,7 +340,11 @@ void Station::workerEnded(const se::WorkerEnded& event) {
     }
     view_.tell(result);
     record(board, result.outcome);
-    startWatch(board, done ? BoardState::Done : BoardState::Failed);
+    if (board.present() && board.backDuringRun) {
+        startWorker(board);
+    } else {
+        startWatch(board, done ? BoardState::Done : BoardState::Failed);
+    }
 }
 
 void Station::record(Board& board, const UpdateOutcome& outcome) {

@@ -103,6 +103,19 @@ class ProcessHands : public StationHands {
 
     void stopWatch(RunId id) override { retire(watches_, id.board); }
 
+    // What the workers said before the ports are listed comes first: a board that greeted
+    // and then lost its port is updating, not greeting, when its port is seen gone.
+    void listPorts() {
+        std::vector<PortWorker*> running;
+        for (const auto& [board, worker] : workers_) {
+            running.push_back(worker.get());
+        }
+        for (PortWorker* worker : running) {
+            worker->readPending();
+        }
+        post(station_event::PortsChanged{});
+    }
+
     void post(const StationEvent& event) {
         station_->handle(event);
         afterEvent_();
@@ -145,8 +158,7 @@ int runStationLoop(const StationOptions& options, CommandLog& log, RecordFile& r
     };
     hands.connect(station, endWhenFinished);
     QTimer listTimer;
-    QObject::connect(&listTimer, &QTimer::timeout,
-                     [&hands] { hands.post(station_event::PortsChanged{}); });
+    QObject::connect(&listTimer, &QTimer::timeout, [&hands] { hands.listPorts(); });
     QObject::connect(&interrupts, &Interrupts::interrupted, [&hands](int count) {
         hands.post(station_event::Interrupted{count, Interrupts::lastSignal() == SIGINT
                                                          ? StopSignal::Interrupt

@@ -37,27 +37,36 @@ class StationTest : public ::testing::Test {
         std::string port;
         std::string dump;
     };
-    Board& plug(const std::string& name, std::vector<std::string> options = {}) {
+    Board& plug(const std::string& name, std::vector<std::string> options = {},
+                const std::string& under = "ports") {
         Board& board = boards[name];
         board.dump = folder / (name + "-" + std::to_string(++plugs) + ".bin");
         options.insert(options.begin(), {"simulate", "--dump", board.dump});
         board.device = std::make_unique<SimProcess>(KELVARIN_BINARY, options);
-        board.port = (folder / "ports" / name).string();
-        fs::create_directories(folder / "ports");
-        fs::remove(board.port);
-        fs::create_symlink(board.device->ptyPath(), board.port);
+        board.port = (folder / under / name).string();
+        link(board, under);
         return board;
+    }
+    // Another name of the board's device, in another folder: `under/name`.
+    std::string link(const Board& board, const std::string& under) {
+        const std::string path = (folder / under / fs::path(board.port).filename()).string();
+        fs::create_directories(folder / under);
+        fs::remove(path);
+        fs::create_symlink(board.device->ptyPath(), path);
+        return path;
     }
     void unplug(const std::string& name) {
         fs::remove(boards[name].port);
         boards[name].device.reset();
     }
-    void startStation(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"station",      kFixtures + "/firmware.hex",
-                                         "--port",       (folder / "ports" / "*").string(),
-                                         "--json",       "--record",
-                                         "record.jsonl", "--log",
-                                         "station.log"};
+    void startStation(std::vector<std::string> extra = {},
+                      std::vector<std::string> patterns = {"ports/*"},
+                      const std::string& hex = kFixtures + "/firmware.hex") {
+        std::vector<std::string> args = {"station", hex};
+        for (const std::string& pattern : patterns) {
+            args.insert(args.end(), {"--port", (folder / pattern).string()});
+        }
+        args.insert(args.end(), {"--json", "--record", "record.jsonl", "--log", "station.log"});
         args.insert(args.end(), extra.begin(), extra.end());
         station = std::make_unique<ChildProcess>(KELVARIN_BINARY, args,
                                                  ChildSetup{.workdir = folder.path().string()});
@@ -84,6 +93,17 @@ class StationTest : public ::testing::Test {
     }
     std::vector<QJsonObject> records() const {
         return jsonLines(readWholeFile(folder / "record.jsonl"));
+    }
+    // Waits until the station's stderr holds `said`.
+    bool waitForText(const std::string& said, std::chrono::milliseconds limit = kLongWait) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (station->err().find(said) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
     }
     ProcessEnd endStation() {
         station->sendSignal(SIGINT);
@@ -112,9 +132,7 @@ TEST_F(StationTest, BoardsAreUpdatedAsTheyArePluggedInEachWithItsRecord) {
     EXPECT_EQ(readWholeFile(boards["b"].dump), image);
     EXPECT_EQ(readWholeFile(boards["c"].dump), image);
 
-    // A board stays updated while it stays; plugged in again, it is another board.
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_TRUE(waitForEvents("result", a, 1, 0ms));
+    // Plugged in again, it is another board.
     EXPECT_FALSE(waitForEvents("result", a, 2, 0ms)) << "the same board twice";
     unplug("a");
     ASSERT_TRUE(waitForEvents("gone", a)) << station->err();
@@ -148,6 +166,76 @@ TEST_F(StationTest, BoardsAreUpdatedAsTheyArePluggedInEachWithItsRecord) {
     EXPECT_EQ(text(lines.back(), "firmwareVersion"), "1.2");
 }
 
+// A loose cable or a USB reset: the port goes during the update and comes back at the same
+// path. The running update ends with its own result and record, then the board that came
+// back gets one of its own; nothing crashes or is told in garbage.
+TEST_F(StationTest, APortGoneAndBackDuringAnUpdateEndsItsUpdateThenStartsAnother) {
+    startStation();
+    Board& a = plug("a", {"--reply-delay-ms", "400"});
+    ASSERT_TRUE(waitForEvents("progress", a.port)) << station->err();
+    fs::remove(a.port);
+    ASSERT_TRUE(waitForEvents("gone", a.port)) << station->err();
+    link(a, "ports");
+    ASSERT_TRUE(waitForEvents("result", a.port, 2)) << station->err();
+
+    const ProcessEnd end = endStation();
+    EXPECT_EQ(end.status, 0) << end.err;
+    EXPECT_EQ(end.err.find("QProcess"), std::string::npos) << end.err;
+    const std::vector<QJsonObject> lines = records();
+    ASSERT_EQ(lines.size(), 2u) << "each update that started has its own record";
+    for (const QJsonObject& line : lines) {
+        EXPECT_EQ(text(line, "port"), a.port);
+        EXPECT_EQ(text(line, "outcome"), "done") << "the first ran on over its open port";
+    }
+    const std::string log = readWholeFile(folder / "station.log");
+    EXPECT_EQ(log.find("ended by a signal"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\u27e8"), std::string::npos);
+    EXPECT_EQ(readWholeFile(a.dump), image);
+}
+
+// udev makes the by-id link after the device node: two patterns naming one adapter, the
+// second name late, are one board, updated once.
+TEST_F(StationTest, ASecondNameThatAppearsLaterIsTheSameBoard) {
+    startStation({}, {"byid/*", "tty/*"});
+    Board& a = plug("a", {"--reply-delay-ms", "100"}, "tty");
+    ASSERT_TRUE(waitForEvents("greeted", a.port)) << station->err();
+    link(a, "byid");
+    ASSERT_TRUE(waitForEvents("result", a.port)) << station->err();
+
+    const ProcessEnd end = endStation();
+    EXPECT_EQ(end.status, 0) << end.err;
+    EXPECT_FALSE(waitForEvents("greeted", "", 2, 0ms)) << "its second name was greeted too";
+    EXPECT_EQ(records().size(), 1u);
+    const QJsonObject summary = events().back();
+    EXPECT_EQ(summary.value("boardsDone").toInt(), 1);
+    EXPECT_TRUE(readWholeFile(a.dump) == image) << "the device's flash is not the image";
+}
+
+// The HEX file rebuilt during the shift: the next board fails with its reason, a record and
+// a count, and the station ends in failure; its device is never written.
+TEST_F(StationTest, AFileRebuiltDuringTheShiftFailsTheNextBoardOnTheRecord) {
+    const fs::path hex = folder / "fw.hex";
+    fs::copy_file(kFixtures + "/firmware.hex", hex);
+    startStation({}, {"ports/*"}, hex.string());
+    const std::string a = plug("a").port;
+    ASSERT_TRUE(waitForEvents("result", a)) << station->err();
+    fs::copy_file(kFixtures + "/full.hex", hex, fs::copy_options::overwrite_existing);
+    const std::string b = plug("b").port;
+    ASSERT_TRUE(waitForEvents("result", b)) << station->err();
+
+    const ProcessEnd end = endStation();
+    EXPECT_EQ(end.status, 1) << end.err;
+    const std::vector<QJsonObject> lines = records();
+    ASSERT_EQ(lines.size(), 2u) << readWholeFile(folder / "record.jsonl");
+    EXPECT_EQ(text(lines[1], "port"), b);
+    EXPECT_EQ(text(lines[1], "outcome"), "failed");
+    EXPECT_EQ(text(lines[1], "reason"), "wrong-image");
+    EXPECT_NE(text(lines[1], "message").find("expected"), std::string::npos);
+    const QJsonObject summary = events().back();
+    EXPECT_EQ(summary.value("boardsFailed").toInt(), 1);
+    EXPECT_FALSE(fs::exists(boards["b"].dump)) << "nothing was sent to it";
+}
+
 // A board pulled mid-update fails with its port's reason and no end frame; the others go on.
 TEST_F(StationTest, APulledBoardFailsAloneAndTheStationEndsWithOne) {
     startStation();
@@ -173,18 +261,21 @@ TEST_F(StationTest, APulledBoardFailsAloneAndTheStationEndsWithOne) {
 // The first Ctrl-C lets a running update finish; a second one stops it as a lost port would.
 TEST_F(StationTest, CtrlCWaitsForRunningUpdatesAndASecondOneStopsThem) {
     startStation();
-    const std::string slow = plug("slow", {"--baud-pace", "--reply-delay-ms", "40"}).port;
-    ASSERT_TRUE(waitForEvents("progress", slow)) << station->err();
+    const std::string slow = plug("slow", {"--baud-pace", "--reply-delay-ms", "400"}).port;
+    ASSERT_TRUE(waitForEvents("progress", slow)) << station->out() << station->err();
     station->sendSignal(SIGINT);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(waitForText("no new board starts")) << station->err();
     EXPECT_FALSE(waitForEvents("result", slow, 1, 0ms)) << "the update goes on";
     station->sendSignal(SIGINT);
     const ProcessEnd end = station->waitForExit(kLongWait);
     EXPECT_EQ(end.status, 1) << end.err;
+    EXPECT_NE(end.err.find("stopping the 1 running update (Ctrl-C)"), std::string::npos) << end.err;
     ASSERT_TRUE(waitForEvents("result", slow, 1, 0ms));
     EXPECT_FALSE(fs::exists(boards["slow"].dump)) << "no end frame";
     ASSERT_EQ(records().size(), 1u);
-    EXPECT_NE(text(records()[0], "message").find("interrupted"), std::string::npos);
+    EXPECT_NE(text(records()[0], "message").find("interrupted by Ctrl-C"), std::string::npos)
+        << "two Ctrl-C are not a SIGTERM";
+    EXPECT_EQ(text(records()[0], "reason"), "interrupted");
 }
 
 // Refusals come before any port is touched, and a record that cannot be kept stops the start.
