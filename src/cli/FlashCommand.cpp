@@ -20,6 +20,7 @@
 #include "report/CommandLog.h"
 #include "report/ExitStatus.h"
 #include "report/JsonLines.h"
+#include "report/UpdateOutcome.h"
 
 namespace kelvarin {
 
@@ -212,21 +213,29 @@ int runFlash(int argc, char** argv, ManyPortsRunner runOnManyPorts) {
 
 namespace {
 
-// The board's line in the record, once its update has ended, on its adapter as listed before.
-BoardRecord boardOf(const CoreStatus& core, const FlashRequest& request,
-                    const SystemPort& adapter) {
+// What the update came to, once it has ended: the one account the JSON result line and the
+// record both tell.
+UpdateOutcome outcomeOf(const CoreStatus& core, int exitStatus,
+                        std::optional<FailureReason> reason) {
     const TransferReport& report = core.transfer;
-    return {.command = "flash",
-            .port = core.device,
-            .adapter = adapter,
+    if (core.firmwareOutcome != NewFirmware::Outcome::TransferStarted) {
+        return {.port = core.device,
+                .firmwareVersion = core.firmwareVersion,
+                .blocksToSend = core.imageBlocks,  // what the converted file holds
+                .reason = reason,
+                .exitStatus = exitStatus,
+                .message = core.firmwareFailure};
+    }
+    return {.port = core.device,
             .firmwareVersion = core.firmwareVersion,
-            .hexFile = request.hexPath,
-            .imageCrc = report.imageCrc,
+            .greeted = true,
             .blocksSent = report.blocksSent,
             .blocksToSend = report.blocksToSend,
             .resends = report.resends,
             .seconds = report.seconds,
-            .done = report.outcome == TransferReport::Outcome::Done,
+            .imageCrc = report.imageCrc,
+            .reason = reason,
+            .exitStatus = exitStatus,
             .message = describeResult(report)};
 }
 
@@ -283,21 +292,21 @@ int runUpdate(CliFrontEnd& frontEnd, const FlashRequest& request, const UpdateOu
         outputs.log.print(stderr, "kelvarin: interrupted by " + Interrupts::lastSignalName() +
                                       (transferred ? kStoppedUpdate : ": no update was started\n"));
     }
-    if (transferred && recording) {
-        BoardRecord board = boardOf(core.status(), request, adapter);
-        board.reason = reason;
+    UpdateOutcome outcome = outcomeOf(core.status(), status, reason);
+    if (outcome.greeted && recording) {
+        const BoardRecord board = boardRecordOf(outcome, "flash", request.hexPath, adapter);
         if (const MaybeError error = outputs.record->append(board)) {
             outputs.log.print(stderr, "kelvarin: " + error->description + "\n");
-            if (status == kExitDone) {
-                status = kExitFailed;
-                reason = FailureReason::RecordFile;
+            if (outcome.exitStatus == kExitDone) {
+                outcome.exitStatus = kExitFailed;
+                outcome.reason = FailureReason::RecordFile;
             }
         }
     }
     if (outputs.json) {
-        outputs.json->result(status, core.status(), reason);
+        outputs.json->result(outcome);
     }
-    return status;
+    return outcome.exitStatus;
 }
 
 std::optional<UpdateFileCheck> checkedBeforeAnyPort(std::string_view command,

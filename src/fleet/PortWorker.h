@@ -32,6 +32,8 @@ class PortWorker {
     // worker says so.
     void stop(int signal = SIGTERM);
     bool running() const { return running_; }
+    // The worker gave its result line; without one, the outcome says why there was none.
+    bool resulted() const { return resulted_; }
     const std::string& logTail() const { return tail_; }
     // The port as the lines for people show it: oneLine of it.
     const std::string& shownPort() const { return shownPort_; }
