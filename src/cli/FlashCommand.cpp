@@ -112,6 +112,36 @@ ManyPortsJob manyPortsJob(const FlashRequest& request, const std::vector<std::st
     return job;
 }
 
+// A file refused before any port is touched, as every other refusal of flash tells it: started
+// and result for each port, named as its update would name it, and the summary after several.
+void printRefusalBeforeAnyPort(const std::vector<std::string>& ports, const FlashRequest& request,
+                               const UpdateFileCheck& check, std::optional<int> expectedBoards,
+                               CommandLog& log) {
+    std::vector<std::optional<PortChoice>> choices;
+    for (const std::string& port : ports) {
+        choices.push_back(portChoice(port));
+    }
+    if (choices.empty()) {
+        choices.emplace_back();  // the stored choice
+    }
+    for (const std::optional<PortChoice>& choice : choices) {
+        const std::string port =
+            choice && choice->automatic
+                ? std::string(kAutomaticPort)
+                : CliFrontEnd(choice, stderr, log.file()).core().status().device;
+        FlashJson events(port, request.hexPath);
+        events.started();
+        events.result({.port = port,
+                       .blocksToSend = check.blocksToSend,
+                       .reason = check.reason,
+                       .exitStatus = kExitRefused,
+                       .message = *check.refusal});
+    }
+    if (ports.size() > 1) {
+        printFlashSummary(kExitRefused, ports.size(), 0, expectedBoards);
+    }
+}
+
 }  // namespace
 
 int runFlash(int argc, char** argv, ManyPortsRunner runOnManyPorts) {
@@ -171,12 +201,18 @@ int runFlash(int argc, char** argv, ManyPortsRunner runOnManyPorts) {
     if (!openLogAndRecord(log, record, json, "flash")) {
         return kExitFailed;
     }
+    QCoreApplication app(argc, argv);
     // With --expect-crc the file is checked before any port is touched, a scan's greetings
     // included: a line set up for other firmware must not even greet its boards.
-    if (request.expectedCrc && !checkedBeforeAnyPort("flash", request, json, log)) {
-        return kExitRefused;
+    if (request.expectedCrc) {
+        const UpdateFileCheck check = checkBeforeAnyPort(request, log);
+        if (check.refusal) {
+            if (json) {
+                printRefusalBeforeAnyPort(ports, request, check, expectedBoards, log);
+            }
+            return kExitRefused;
+        }
     }
-    QCoreApplication app(argc, argv);
     Interrupts interrupts;
     if (allAnswering) {
         ports = answeringAutomaticPorts(wait, json, log, expectedBoards.value_or(1));
@@ -309,15 +345,22 @@ int runUpdate(CliFrontEnd& frontEnd, const FlashRequest& request, const UpdateOu
     return outcome.exitStatus;
 }
 
+UpdateFileCheck checkBeforeAnyPort(const FlashRequest& request, CommandLog& log) {
+    UpdateFileCheck check =
+        checkUpdateFile(request.hexPath, request.allowOutside, request.expectedCrc);
+    if (check.refusal) {
+        log.print(stderr, "kelvarin: " + *check.refusal + "\n");
+    }
+    return check;
+}
+
 std::optional<UpdateFileCheck> checkedBeforeAnyPort(std::string_view command,
                                                     const FlashRequest& request, bool json,
                                                     CommandLog& log) {
-    UpdateFileCheck check =
-        checkUpdateFile(request.hexPath, request.allowOutside, request.expectedCrc);
+    UpdateFileCheck check = checkBeforeAnyPort(request, log);
     if (!check.refusal) {
         return check;
     }
-    log.print(stderr, "kelvarin: " + *check.refusal + "\n");
     if (json) {
         printJsonLine(jsonEvent("result", command)
                           .text("hexFile", request.hexPath)
