@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "app/DuringTransfer.h"
+
 namespace kelvarin {
 
 Controller::Controller(SerialControl& serial, WindowParts window, SettingsStore& settings,
@@ -58,17 +60,8 @@ void Controller::tickTimer1() {
     }
 }
 
-bool Controller::refuseDuringTransfer(const char* command) {
-    if (session_.state.TimerMode != kTimerModeTransfer) {
-        return false;
-    }
-    session_.log.LogPrint(std::string("an update is running: ") + command +
-                          " is not available until it ends");
-    return true;
-}
-
 void Controller::queryFirmware() {
-    if (!refuseDuringTransfer("query firmware")) {
+    if (!refuseDuringTransfer(session_, "query firmware")) {
         connection_.clickQuery();
     }
 }
@@ -78,14 +71,14 @@ void Controller::clickFirmware(FileDialog& CommonDialog1) {
 }
 
 PortScanResult Controller::scanUsbPorts(const PortLister& listPorts, size_t wanted) {
-    if (refuseDuringTransfer("a port scan")) {
+    if (refuseDuringTransfer(session_, "a port scan")) {
         return {};
     }
     return portScan_.scanUsbPorts(listPorts, wanted);
 }
 
 void Controller::clickSerMonitor() {
-    if (!refuseDuringTransfer("serial monitor")) {
+    if (!refuseDuringTransfer(session_, "serial monitor")) {
         monitor_.clickSerMonitor();
     }
 }

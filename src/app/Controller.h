@@ -107,9 +107,6 @@ class Controller {
     static Clock& steadyClock();
 
   private:
-    // Taking the port from under a running transfer would stall it.
-    bool refuseDuringTransfer(const char* command);
-
     Session session_;
     PortSelection ports_;
     StartUpAboutExit startUpAboutExit_;

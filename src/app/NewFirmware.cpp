@@ -1,6 +1,7 @@
 #include "app/NewFirmware.h"
 
 #include "app/ConvertFile.h"
+#include "app/DuringTransfer.h"
 #include "core/BootLoader.h"
 #include "core/Crc32.h"
 #include "image/FirmwareImage.h"
@@ -84,10 +85,9 @@ bool NewFirmware::confirmImageToSend(const ConvertedImage& converted,
 }
 
 bool NewFirmware::refuseWhileBusy() {
-    if (s_.state.TimerMode != kTimerModeTransfer) {
+    if (!refuseDuringTransfer(s_, "new firmware")) {
         return false;
     }
-    s_.log.LogPrint("an update is already running: wait for it to end");
     outcome_ = Outcome::Busy;
     failure_ = s_.log.lastLine();
     failureReason_.reset();

@@ -22,36 +22,37 @@ std::string joined(const std::vector<std::string>& paths) {
     return text;
 }
 
-// Why --port auto found no single port; "" when it did.
-std::string whyNoSinglePort(const PortScanResult& scan) {
+// Why --port auto found no single port; nothing when it did.
+std::optional<AutomaticPortFailure> whyNoSinglePort(const PortScanResult& scan) {
     if (scan.tried.empty()) {
-        return "no USB serial ports found";
+        return AutomaticPortFailure{"no USB serial ports found", FailureReason::NoAnswer};
     }
     if (scan.answering.empty()) {
-        return "no device answered on the USB serial ports: " + joined(scan.tried);
+        return AutomaticPortFailure{
+            "no device answered on the USB serial ports: " + joined(scan.tried),
+            FailureReason::NoAnswer};
     }
     if (scan.answering.size() > 1) {
         std::vector<std::string> paths;
         for (const AnsweringPort& port : scan.answering) {
             paths.push_back(port.path);
         }
-        return "devices answer on several USB serial ports: " + joined(paths) +
-               "; choose one with --port PATH";
+        return AutomaticPortFailure{"devices answer on several USB serial ports: " + joined(paths) +
+                                        "; choose one with --port PATH",
+                                    FailureReason::SeveralDevices};
     }
-    return {};
+    return std::nullopt;
 }
 
 }  // namespace
 
 void printAutomaticPortFailure(std::string_view command, const CliFrontEnd& frontEnd) {
-    const bool several = frontEnd.automaticPortFailure().starts_with("devices answer on several");
+    const AutomaticPortFailure& failure = frontEnd.automaticPortFailure();
     printJsonLine(jsonEvent("result", command)
                       .text("port", kAutomaticPort)
                       .outcome(kExitFailed)
-                      .reason(Interrupts::requested() ? FailureReason::Interrupted
-                              : several               ? FailureReason::SeveralDevices
-                                                      : FailureReason::NoAnswer)
-                      .text("message", frontEnd.automaticPortFailure()));
+                      .reason(Interrupts::requested() ? FailureReason::Interrupted : failure.reason)
+                      .text("message", failure.message));
 }
 
 void WaitingLine::stillWaiting(std::chrono::milliseconds left) {
@@ -109,9 +110,10 @@ bool CliFrontEnd::settleAutomaticPort() {
         return true;
     }
     const PortScanResult scan = scanAutomaticPorts();
-    automaticPortFailure_ = whyNoSinglePort(scan);
-    if (!automaticPortFailure_.empty()) {
-        tell(automaticPortFailure_);
+    const std::optional<AutomaticPortFailure> failure = whyNoSinglePort(scan);
+    automaticPortFailure_ = failure.value_or(AutomaticPortFailure{});
+    if (failure) {
+        tell(failure->message);
         return false;
     }
     controller_.usePortForThisRun(PortChoice{.devicePath = scan.answering.front().path});
@@ -125,13 +127,14 @@ std::vector<std::string> CliFrontEnd::answeringAutomaticPorts(size_t expected) {
     for (const AnsweringPort& port : scan.answering) {
         paths.push_back(port.path);
     }
-    automaticPortFailure_ = paths.empty() ? whyNoSinglePort(scan) : std::string();
+    const std::optional<AutomaticPortFailure> failure =
+        paths.empty() ? whyNoSinglePort(scan) : std::nullopt;
+    automaticPortFailure_ = failure.value_or(AutomaticPortFailure{});
     if (!paths.empty() && paths.size() < expected) {
         tell(std::to_string(paths.size()) + " of " + std::to_string(expected) +
              " expected boards answered");
     }
-    tell(paths.empty() ? automaticPortFailure_
-                       : "devices answer on " + joined(paths) + "; updating them all");
+    tell(failure ? failure->message : "devices answer on " + joined(paths) + "; updating them all");
     return paths;
 }
 

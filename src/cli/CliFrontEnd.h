@@ -30,6 +30,12 @@ class WaitingLine : public GreetingObserver {
     size_t shown_ = 0;  // characters of the line now on the terminal
 };
 
+// Why --port auto found no single port: in words, and as a class.
+struct AutomaticPortFailure {
+    std::string message;  // empty when it found one
+    FailureReason reason = FailureReason::NoAnswer;
+};
+
 class CliFrontEnd;
 // The result line of --json when --port auto found no single port.
 void printAutomaticPortFailure(std::string_view command, const CliFrontEnd& frontEnd);
@@ -51,7 +57,7 @@ class CliFrontEnd {
     // does. Fewer than expected are said on stderr too.
     std::vector<std::string> answeringAutomaticPorts(size_t expected = 1);
     // Why settleAutomaticPort failed; empty when it did not.
-    const std::string& automaticPortFailure() const { return automaticPortFailure_; }
+    const AutomaticPortFailure& automaticPortFailure() const { return automaticPortFailure_; }
     // Where --port auto finds the ports: the system's list, unless a test gives its own.
     void setPortLister(PortLister lister) { portLister_ = std::move(lister); }
 
@@ -79,7 +85,7 @@ class CliFrontEnd {
     WaitingLine waitingLine_{stderr};
     LogFile* logFile_;
     bool automaticPort_ = false;
-    std::string automaticPortFailure_;
+    AutomaticPortFailure automaticPortFailure_;
     PortLister portLister_;
 };
 

@@ -20,6 +20,7 @@
 #include "report/CommandLog.h"
 #include "report/ExitStatus.h"
 #include "report/JsonLines.h"
+#include "report/UpdateOutcome.h"
 
 namespace kelvarin {
 
@@ -111,6 +112,36 @@ ManyPortsJob manyPortsJob(const FlashRequest& request, const std::vector<std::st
     return job;
 }
 
+// A file refused before any port is touched, as every other refusal of flash tells it: started
+// and result for each port, named as its update would name it, and the summary after several.
+void printRefusalBeforeAnyPort(const std::vector<std::string>& ports, const FlashRequest& request,
+                               const UpdateFileCheck& check, std::optional<int> expectedBoards,
+                               CommandLog& log) {
+    std::vector<std::optional<PortChoice>> choices;
+    for (const std::string& port : ports) {
+        choices.push_back(portChoice(port));
+    }
+    if (choices.empty()) {
+        choices.emplace_back();  // the stored choice
+    }
+    for (const std::optional<PortChoice>& choice : choices) {
+        const std::string port =
+            choice && choice->automatic
+                ? std::string(kAutomaticPort)
+                : CliFrontEnd(choice, stderr, log.file()).core().status().device;
+        FlashJson events(port, request.hexPath);
+        events.started();
+        events.result({.port = port,
+                       .blocksToSend = check.blocksToSend,
+                       .reason = check.reason,
+                       .exitStatus = kExitRefused,
+                       .message = *check.refusal});
+    }
+    if (ports.size() > 1) {
+        printFlashSummary(kExitRefused, ports.size(), 0, expectedBoards);
+    }
+}
+
 }  // namespace
 
 int runFlash(int argc, char** argv, ManyPortsRunner runOnManyPorts) {
@@ -170,12 +201,18 @@ int runFlash(int argc, char** argv, ManyPortsRunner runOnManyPorts) {
     if (!openLogAndRecord(log, record, json, "flash")) {
         return kExitFailed;
     }
+    QCoreApplication app(argc, argv);
     // With --expect-crc the file is checked before any port is touched, a scan's greetings
     // included: a line set up for other firmware must not even greet its boards.
-    if (request.expectedCrc && !checkedBeforeAnyPort("flash", request, json, log)) {
-        return kExitRefused;
+    if (request.expectedCrc) {
+        const UpdateFileCheck check = checkBeforeAnyPort(request, log);
+        if (check.refusal) {
+            if (json) {
+                printRefusalBeforeAnyPort(ports, request, check, expectedBoards, log);
+            }
+            return kExitRefused;
+        }
     }
-    QCoreApplication app(argc, argv);
     Interrupts interrupts;
     if (allAnswering) {
         ports = answeringAutomaticPorts(wait, json, log, expectedBoards.value_or(1));
@@ -212,21 +249,29 @@ int runFlash(int argc, char** argv, ManyPortsRunner runOnManyPorts) {
 
 namespace {
 
-// The board's line in the record, once its update has ended, on its adapter as listed before.
-BoardRecord boardOf(const CoreStatus& core, const FlashRequest& request,
-                    const SystemPort& adapter) {
+// What the update came to, once it has ended: the one account the JSON result line and the
+// record both tell.
+UpdateOutcome outcomeOf(const CoreStatus& core, int exitStatus,
+                        std::optional<FailureReason> reason) {
     const TransferReport& report = core.transfer;
-    return {.command = "flash",
-            .port = core.device,
-            .adapter = adapter,
+    if (core.firmwareOutcome != NewFirmware::Outcome::TransferStarted) {
+        return {.port = core.device,
+                .firmwareVersion = core.firmwareVersion,
+                .blocksToSend = core.imageBlocks,  // what the converted file holds
+                .reason = reason,
+                .exitStatus = exitStatus,
+                .message = core.firmwareFailure};
+    }
+    return {.port = core.device,
             .firmwareVersion = core.firmwareVersion,
-            .hexFile = request.hexPath,
-            .imageCrc = report.imageCrc,
+            .greeted = true,
             .blocksSent = report.blocksSent,
             .blocksToSend = report.blocksToSend,
             .resends = report.resends,
             .seconds = report.seconds,
-            .done = report.outcome == TransferReport::Outcome::Done,
+            .imageCrc = report.imageCrc,
+            .reason = reason,
+            .exitStatus = exitStatus,
             .message = describeResult(report)};
 }
 
@@ -283,32 +328,39 @@ int runUpdate(CliFrontEnd& frontEnd, const FlashRequest& request, const UpdateOu
         outputs.log.print(stderr, "kelvarin: interrupted by " + Interrupts::lastSignalName() +
                                       (transferred ? kStoppedUpdate : ": no update was started\n"));
     }
-    if (transferred && recording) {
-        BoardRecord board = boardOf(core.status(), request, adapter);
-        board.reason = reason;
+    UpdateOutcome outcome = outcomeOf(core.status(), status, reason);
+    if (outcome.greeted && recording) {
+        const BoardRecord board = boardRecordOf(outcome, "flash", request.hexPath, adapter);
         if (const MaybeError error = outputs.record->append(board)) {
             outputs.log.print(stderr, "kelvarin: " + error->description + "\n");
-            if (status == kExitDone) {
-                status = kExitFailed;
-                reason = FailureReason::RecordFile;
+            if (outcome.exitStatus == kExitDone) {
+                outcome.exitStatus = kExitFailed;
+                outcome.reason = FailureReason::RecordFile;
             }
         }
     }
     if (outputs.json) {
-        outputs.json->result(status, core.status(), reason);
+        outputs.json->result(outcome);
     }
-    return status;
+    return outcome.exitStatus;
+}
+
+UpdateFileCheck checkBeforeAnyPort(const FlashRequest& request, CommandLog& log) {
+    UpdateFileCheck check =
+        checkUpdateFile(request.hexPath, request.allowOutside, request.expectedCrc);
+    if (check.refusal) {
+        log.print(stderr, "kelvarin: " + *check.refusal + "\n");
+    }
+    return check;
 }
 
 std::optional<UpdateFileCheck> checkedBeforeAnyPort(std::string_view command,
                                                     const FlashRequest& request, bool json,
                                                     CommandLog& log) {
-    UpdateFileCheck check =
-        checkUpdateFile(request.hexPath, request.allowOutside, request.expectedCrc);
+    UpdateFileCheck check = checkBeforeAnyPort(request, log);
     if (!check.refusal) {
         return check;
     }
-    log.print(stderr, "kelvarin: " + *check.refusal + "\n");
     if (json) {
         printJsonLine(jsonEvent("result", command)
                           .text("hexFile", request.hexPath)

@@ -55,8 +55,9 @@ struct UpdateOutputs {
     Interrupts* interrupts = nullptr;  // Ctrl-C and SIGTERM stop the update
 };
 
-// The request's file checked whole, before any port is touched; a refusal is told on stderr
-// (and as the command's JSON result line with `json`) and gives nothing.
+// The request's file checked whole, before any port is touched; a refusal is told on stderr.
+UpdateFileCheck checkBeforeAnyPort(const FlashRequest& request, CommandLog& log);
+// The same, a refusal told as the command's JSON result line too with `json`; nothing then.
 std::optional<UpdateFileCheck> checkedBeforeAnyPort(std::string_view command,
                                                     const FlashRequest& request, bool json,
                                                     CommandLog& log);

@@ -13,11 +13,11 @@ JsonObject flashEvent(const char* event, const std::string& port) {
     return object;
 }
 
-JsonObject& addCounts(JsonObject& object, const TransferReport& report, double seconds) {
+JsonObject& addCounts(JsonObject& object, const TransferReport& report) {
     return object.number("blocksSent", report.blocksSent)
         .number("blocksToSend", report.blocksToSend)
         .number("resends", report.resends)
-        .seconds("seconds", seconds);
+        .seconds("seconds", report.seconds);
 }
 
 }  // namespace
@@ -37,30 +37,35 @@ void FlashJson::progress(const TransferReport& report) {
     }
     lastProgress_ = report.seconds;
     JsonObject line = flashEvent("progress", port_);
-    printJsonLine(addCounts(line, report, report.seconds));
+    printJsonLine(addCounts(line, report));
 }
 
-void FlashJson::result(int exitStatus, const CoreStatus& core,
-                       std::optional<FailureReason> reason) {
-    const TransferReport& report = core.transfer;
-    const bool transferred = core.firmwareOutcome == NewFirmware::Outcome::TransferStarted;
-    JsonObject line = flashEvent("result", port_);
+void FlashJson::result(const UpdateOutcome& outcome) {
+    JsonObject line = flashEvent("result", outcome.port);
     line.text("hexFile", hexFile_)
-        .outcome(exitStatus)
-        .reason(reason)
-        .text("message", transferred ? describeResult(report) : core.firmwareFailure)
-        .textOrNull("firmwareVersion", nonEmpty(core.firmwareVersion));
-    if (transferred) {
-        addCounts(line, report, report.seconds);
-    } else {
-        TransferReport notStarted;
-        notStarted.blocksToSend = core.imageBlocks;  // what the converted file holds
-        addCounts(line, notStarted, 0);
-    }
-    line.textOrNull("imageCrc32", transferred
-                                      ? std::optional<std::string>(HexString(report.imageCrc, 8))
-                                      : std::nullopt);
+        .outcome(outcome.exitStatus)
+        .reason(outcome.reason)
+        .text("message", outcome.message)
+        .textOrNull("firmwareVersion", nonEmpty(outcome.firmwareVersion))
+        .number("blocksSent", outcome.blocksSent)
+        .number("blocksToSend", outcome.blocksToSend)
+        .number("resends", outcome.resends)
+        .seconds("seconds", outcome.seconds)
+        .textOrNull("imageCrc32", outcome.imageCrc ? std::optional(HexString(*outcome.imageCrc, 8))
+                                                   : std::nullopt);
     printJsonLine(line);
+}
+
+void printFlashSummary(int exitStatus, size_t ports, size_t portsDone,
+                       std::optional<int> expectedBoards) {
+    JsonObject summary = jsonEvent("summary", "flash");
+    summary.outcome(exitStatus)
+        .number("ports", static_cast<int64_t>(ports))
+        .number("portsDone", static_cast<int64_t>(portsDone));
+    if (expectedBoards) {
+        summary.number("expected", *expectedBoards);
+    }
+    printJsonLine(summary);
 }
 
 }  // namespace kelvarin

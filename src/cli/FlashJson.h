@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/Controller.h"
+#include "report/UpdateOutcome.h"
 
 namespace kelvarin {
 
@@ -20,8 +21,8 @@ class FlashJson {
     void greeted(const CoreStatus& core);
     // Times come from the report, the core's own clock.
     void progress(const TransferReport& report);
-    // `reason`: why the update did not end done, nothing when it did.
-    void result(int exitStatus, const CoreStatus& core, std::optional<FailureReason> reason);
+    // The update's outcome as it ended, field for field.
+    void result(const UpdateOutcome& outcome);
 
     static constexpr double kProgressIntervalSeconds = 0.1;
 
@@ -30,5 +31,9 @@ class FlashJson {
     std::string hexFile_;
     std::optional<double> lastProgress_;  // seconds of the last progress line
 };
+
+// The last line of flash on several ports: the overall outcome and how many ports got done.
+void printFlashSummary(int exitStatus, size_t ports, size_t portsDone,
+                       std::optional<int> expectedBoards);
 
 }  // namespace kelvarin

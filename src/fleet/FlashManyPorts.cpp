@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "cli/ConsoleWindow.h"
+#include "cli/FlashJson.h"
 #include "cli/Interrupts.h"
 #include "cli/PortsCommand.h"
 #include "fleet/PortWorker.h"
@@ -118,6 +119,10 @@ int runFlashOnManyPorts(const ManyPortsJob& job) {
                                    oneLine(worker.outcome.message) + "\n",
                                nullptr);
             }
+            // A worker that said nothing still has its port's result line.
+            if (job.json && !worker.resulted()) {
+                FlashJson(worker.outcome.port, job.hexPath).result(worker.outcome);
+            }
             if (worker.outcome.greeted && !recordFailure) {
                 recordFailure =
                     job.record.append(boardRecordOf(worker.outcome, "flash", job.hexPath, adapter));
@@ -180,14 +185,7 @@ int runFlashOnManyPorts(const ManyPortsJob& job) {
         status = status == kExitDone ? kExitFailed : status;
     }
     if (job.json) {
-        JsonObject summary = jsonEvent("summary", "flash");
-        summary.outcome(status)
-            .number("ports", static_cast<int64_t>(outcomes.size()))
-            .number("portsDone", done);
-        if (job.expectedBoards) {
-            summary.number("expected", *job.expectedBoards);
-        }
-        printJsonLine(summary);
+        printFlashSummary(status, outcomes.size(), static_cast<size_t>(done), job.expectedBoards);
     }
     return status;
 }

@@ -57,6 +57,7 @@ PortWorker::PortWorker(const std::string& hexPath, const std::string& port,
     QObject::connect(&process_, &QProcess::errorOccurred, [this](QProcess::ProcessError e) {
         if (e == QProcess::FailedToStart) {
             outcome.message = "no worker could be started: " + process_.errorString().toStdString();
+            outcome.reason = FailureReason::NoResult;
             running_ = false;
             onEnd();
         }

@@ -35,6 +35,8 @@ class PortWorker {
     // Takes in what the worker has printed so far: its events come before whatever is handled
     // next.
     void readPending() { readEvents(); }
+    // The worker gave its result line; without one, the outcome says why there was none.
+    bool resulted() const { return resulted_; }
     const std::string& logTail() const { return tail_; }
     // The port as the lines for people show it: oneLine of it.
     const std::string& shownPort() const { return shownPort_; }

@@ -1,5 +1,7 @@
 #include "report/BoardRecord.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,37 +82,73 @@ BoardRecord boardRecordOf(const UpdateOutcome& outcome, const std::string& comma
             .message = outcome.message};
 }
 
+RecordFile::RecordFile(WriteCall write) : write_(write ? std::move(write) : WriteCall(::write)) {}
+
 RecordFile::~RecordFile() {
-    if (file_ != nullptr) {
-        std::fclose(file_);
+    if (fd_ >= 0) {
+        ::close(fd_);
     }
 }
 
 MaybeError RecordFile::open() {
-    if (path_.empty() || file_ != nullptr) {
+    if (path_.empty() || fd_ >= 0) {
         return std::nullopt;
     }
-    file_ = std::fopen(path_.c_str(), "ae");
-    if (file_ == nullptr) {
-        return PlatformError{errno, "cannot open record file " + path_ + ": " + osReason(errno)};
+    // Not stdio: its buffer may reach the disk in pieces, and a piece stays when the disk fills.
+    constexpr int kAppend = O_CREAT | O_APPEND | O_CLOEXEC;
+    fd_ = ::open(path_.c_str(), O_RDWR | kAppend, 0666);
+    readable_ = fd_ >= 0;
+    if (fd_ < 0 && errno == EACCES) {
+        fd_ = ::open(path_.c_str(), O_WRONLY | kAppend, 0666);
+    }
+    if (fd_ < 0) {
+        const int error = errno;
+        return PlatformError{error, "cannot open record file " + path_ + ": " + osReason(error)};
     }
     return std::nullopt;
 }
 
 MaybeError RecordFile::append(const BoardRecord& record) {
-    if (file_ == nullptr) {
+    if (fd_ < 0) {
         return std::nullopt;
     }
-    const std::string line =
-        boardRecordLine(record, localTimestamp(std::chrono::system_clock::now()), hostName());
-    const bool written =
-        std::fwrite(line.data(), 1, line.size(), file_) == line.size() && std::fflush(file_) == 0;
-    const int error = errno;
-    if (!written || (::fsync(::fileno(file_)) != 0 && errno != EINVAL)) {
-        return PlatformError{written ? errno : error, "cannot write record file " + path_ + ": " +
-                                                          osReason(written ? errno : error)};
+    return appendLine(
+        boardRecordLine(record, localTimestamp(std::chrono::system_clock::now()), hostName()));
+}
+
+MaybeError RecordFile::appendLine(std::string line) {
+    struct stat before {};
+    const bool regular = ::fstat(fd_, &before) == 0 && S_ISREG(before.st_mode);
+    char last = '\n';
+    if (regular && readable_ && before.st_size > 0 &&
+        ::pread(fd_, &last, 1, before.st_size - 1) == 1 && last != '\n') {
+        line.insert(line.begin(), '\n');  // a torn line left by someone else stays apart from ours
+    }
+    // One write carries the whole line; only a short one (a full disk, a signal) needs another.
+    for (size_t written = 0; written < line.size();) {
+        const ssize_t count = write_(fd_, line.data() + written, line.size() - written);
+        if (count > 0) {
+            written += static_cast<size_t>(count);
+            continue;
+        }
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        const int error = count < 0 ? errno : EIO;
+        // Should the cut fail, the next line's newline still keeps the boards apart.
+        if (regular && written > 0) {
+            [[maybe_unused]] const int ignored = ::ftruncate(fd_, before.st_size);
+        }
+        return writeError(error);
+    }
+    if (::fsync(fd_) != 0 && errno != EINVAL) {
+        return writeError(errno);
     }
     return std::nullopt;
+}
+
+PlatformError RecordFile::writeError(int error) const {
+    return {error, "cannot write record file " + path_ + ": " + osReason(error)};
 }
 
 }  // namespace kelvarin

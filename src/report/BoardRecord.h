@@ -1,7 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
-#include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -47,10 +49,14 @@ class BoardRecords {
 };
 
 // `--record FILE`: one JSON line per board, appended and on the disk (fsync) before the command
-// goes on. A file that cannot be opened stops the command before any device is touched.
+// goes on. A file that cannot be opened stops the command before any device is touched. A line
+// is whole or absent, a full disk included: a line that cannot be written whole is cut away.
 class RecordFile : public BoardRecords {
   public:
-    RecordFile() = default;
+    // How a line reaches the file: write(2), unless a test stands a failing disk in its place.
+    using WriteCall = std::function<ssize_t(int fd, const void* data, size_t size)>;
+
+    explicit RecordFile(WriteCall write = {});
     ~RecordFile() override;
     RecordFile(const RecordFile&) = delete;
     RecordFile& operator=(const RecordFile&) = delete;
@@ -64,8 +70,13 @@ class RecordFile : public BoardRecords {
     MaybeError append(const BoardRecord& record) override;
 
   private:
+    MaybeError appendLine(std::string line);
+    PlatformError writeError(int error) const;
+
     std::string path_;
-    std::FILE* file_ = nullptr;
+    int fd_ = -1;
+    bool readable_ = false;  // its last byte can be read, to mend a line another writer tore
+    WriteCall write_;
 };
 
 }  // namespace kelvarin

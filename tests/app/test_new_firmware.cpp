@@ -246,14 +246,14 @@ TEST_F(NewFirmwareTest, SecondClickDuringATransferOnlySaysSo) {
     const int dialogs = window.CommonDialog1.opened;
     const std::string wire = serial.written;
     core.clickFirmware(window.CommonDialog1);
-    EXPECT_EQ(lines().back(), "an update is already running: wait for it to end");
+    EXPECT_EQ(lines().back(), "an update is running: new firmware is not available until it ends");
     EXPECT_EQ(window.CommonDialog1.opened, dialogs);
     EXPECT_EQ(serial.written, wire);
     EXPECT_EQ(core.status().firmwareOutcome, NewFirmware::Outcome::Busy);
     EXPECT_TRUE(core.status().updateRunning);
 
     core.updateFirmware({hexPath, [](const std::string&) { return true; }});
-    EXPECT_EQ(lines().back(), "an update is already running: wait for it to end");
+    EXPECT_EQ(lines().back(), "an update is running: new firmware is not available until it ends");
     EXPECT_EQ(serial.written, wire) << "a named file is refused the same way";
 }
 

@@ -166,8 +166,8 @@ TEST_F(AutoPortTest, FailureIsOneResultLineWithItsReason) {
         EXPECT_EQ(::testing::internal::GetCapturedStdout(),
                   "{\"event\":\"result\",\"command\":\"query\",\"port\":\"auto\",\"outcome\":"
                   "\"failed\",\"exitStatus\":1,\"reason\":\"" +
-                      c.reason + "\",\"message\":" + jsonString(frontEnd.automaticPortFailure()) +
-                      "}\n");
+                      c.reason + "\",\"message\":" +
+                      jsonString(frontEnd.automaticPortFailure().message) + "}\n");
     }
 }
 

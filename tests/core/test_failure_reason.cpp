@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "core/FailureReason.h"
@@ -47,6 +50,29 @@ TEST(FailureReasonTest, EachReasonHasItsDocumentedWordAndAPhraseOfItsOwn) {
     }
     EXPECT_EQ(reasonWordOrNothing(std::nullopt), std::nullopt);
     EXPECT_EQ(reasonOfWord("no-such-reason"), std::nullopt);
+}
+
+std::string sourceText(const std::string& path) {
+    std::ifstream in(std::string(KELVARIN_SOURCE_DIR) + "/" + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A script writer finds every word in the README's table and in the manual's REASONS.
+TEST(FailureReasonTest, EveryWordIsInTheReadmeAndTheManual) {
+    const std::string readme = sourceText("README.md");
+    const std::string page = sourceText("packaging/kelvarin.1");
+    const size_t reasons = page.find("\n.SH REASONS\n");
+    ASSERT_NE(reasons, std::string::npos);
+    const std::string listed = page.substr(reasons, page.find("\n.SH ", reasons + 1) - reasons);
+    for (int each = 0; each <= static_cast<int>(FailureReason::Interrupted); ++each) {
+        const std::string word(reasonWord(static_cast<FailureReason>(each)));
+        EXPECT_NE(readme.find("`" + word + "`"), std::string::npos) << word << " in the README";
+        EXPECT_NE(listed.find("\n.B " + std::regex_replace(word, std::regex("-"), "\\-") + "\n"),
+                  std::string::npos)
+            << word << " in the manual";
+    }
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringList>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "JsonLineReading.h"
@@ -93,19 +95,31 @@ TEST_F(JsonOutputTest, FailuresAndRefusalsEndWithAResultThatSaysWhy) {
          "flash",
          "refused",
          "checksum mismatch"},
+        {{"flash", kFixtures + "/firmware.hex", "--port", "/dev/kelvarin-none", "--json",
+          "--expect-crc", "00000000"},
+         "flash",
+         "refused",
+         "expected 00000000"},
         {{"query", "--port", "/dev/kelvarin-none", "--json"},
          "query",
          "failed",
          "Impossibile aprire /dev/kelvarin-none"},
         {{"convert", "bad.hex", "--json"}, "convert", "refused", "checksum mismatch"},
     };
+    std::optional<QStringList> flashResultFields;  // every result of flash has the same
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args.front() + " " + c.args[1]);
+        SCOPED_TRACE(c.args.front() + " " + c.args[1] + " " + c.args.back());
         const ProcessEnd run = kelvarin(c.args);
         const std::vector<QJsonObject> lines = events(run, c.command);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(text(lines.back(), "outcome"), c.outcome);
         EXPECT_NE(text(lines.back(), "message").find(c.inMessage), std::string::npos) << run.out;
+        if (std::string(c.command) == "flash") {
+            EXPECT_EQ(text(lines.back(), "port"), "/dev/kelvarin-none");
+            EXPECT_EQ(lines.back().keys(), flashResultFields.value_or(lines.back().keys()))
+                << run.out;
+            flashResultFields = lines.back().keys();
+        }
     }
     // The file was converted before the port failed: its blocks are counted.
     const ProcessEnd failed = kelvarin(cases[0].args);

@@ -1,10 +1,14 @@
 // One flash command updating several simulated devices at once.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringList>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -210,6 +214,68 @@ TEST_F(ManyPortsTest, AFileEveryWorkerRefusesExitsThree) {
     EXPECT_EQ(run.status, 3) << run.out << run.err;
     for (const auto& row : tableRows(run.out, 2)) {
         EXPECT_TRUE(row[5].starts_with("refused: line 1: checksum mismatch")) << row[5];
+    }
+}
+
+// A file refused, by every worker or before any starts (--expect-crc), tells each port so the
+// same way: started and result, then the summary. The ports are pseudo-terminals the test
+// holds: whatever reached them would wait there.
+TEST_F(ManyPortsTest, ARefusedFileGivesEachPortItsResultThenTheSummary) {
+    std::vector<int> lines;
+    std::vector<std::string> ports;
+    for (int i = 0; i < 2; ++i) {
+        lines.push_back(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK));
+        ASSERT_GE(lines.back(), 0);
+        ASSERT_EQ(grantpt(lines.back()), 0);
+        ASSERT_EQ(unlockpt(lines.back()), 0);
+        ports.push_back(ptsname(lines.back()));
+    }
+    std::ofstream(folder / "bad.hex") << ":00000001FE\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> file;
+        const char* reason;
+    } cases[] = {
+        {"every worker refuses it", {"bad.hex"}, "hex-refused"},
+        {"refused before any worker",
+         {kFixtures + "/firmware.hex", "--expect-crc", "00000000"},
+         "wrong-image"},
+    };
+    using Events = std::map<std::string, std::vector<std::string>>;
+    std::optional<QStringList> resultFields;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"flash"};
+        args.insert(args.end(), c.file.begin(), c.file.end());
+        args.insert(args.end(), {"--port", ports[0], "--port", ports[1], "--json"});
+        const ProcessEnd run = kelvarin(args);
+        EXPECT_EQ(run.status, 3) << run.err;
+        const std::vector<QJsonObject> events = jsonLines(run.out);
+        ASSERT_FALSE(events.empty());
+        Events byPort;
+        for (size_t i = 0; i + 1 < events.size(); ++i) {
+            const QJsonObject& event = events[i];
+            byPort[text(event, "port")].push_back(text(event, "event"));
+            if (text(event, "event") == "result") {
+                EXPECT_EQ(text(event, "reason"), c.reason);
+                EXPECT_EQ(event.value("exitStatus").toInt(), 3);
+                EXPECT_EQ(event.keys(), resultFields.value_or(event.keys())) << run.out;
+                resultFields = event.keys();
+            }
+        }
+        EXPECT_EQ(byPort,
+                  (Events{{ports[0], {"started", "result"}}, {ports[1], {"started", "result"}}}))
+            << run.out;
+        const QJsonObject& summary = events.back();
+        EXPECT_EQ(text(summary, "event"), "summary");
+        EXPECT_EQ(text(summary, "outcome"), "refused");
+        EXPECT_EQ(summary.value("ports").toInt(), 2);
+        EXPECT_EQ(summary.value("portsDone").toInt(-1), 0);
+    }
+    for (const int line : lines) {
+        char sent[64];
+        EXPECT_LE(::read(line, sent, sizeof sent), 0) << "nothing reached the port";
+        ::close(line);
     }
 }
 

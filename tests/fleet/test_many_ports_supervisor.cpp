@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "JsonLineReading.h"
 #include "ResultTable.h"
 #include "RunProgram.h"
 #include "TempFolder.h"
@@ -140,6 +141,29 @@ TEST_F(ManyPortsSupervisorTest, EachWayAWorkerEndsHasItsRowAndOnlyResultsCountAs
         EXPECT_EQ(args, (std::vector<std::string>{"flash", hexPath, "--port", port, "--json",
                                                   "--wait", "2.5"}));
     }
+}
+
+// Scripts get a result line for every port, with the reason the worker could not give.
+TEST_F(ManyPortsSupervisorTest, AWorkerThatGaveNoResultStillHasAResultLineWithItsReason) {
+    std::map<std::string, std::string> reasons;  // by port; "" for null
+    const auto readResults = [&reasons](const SupervisorRun& run) {
+        for (const QJsonObject& event : jsonLines(run.out)) {
+            if (event.value("event").toString() == "result") {
+                EXPECT_EQ(event.value("exitStatus").toInt(-1),
+                          event.value("reason").isString() ? 1 : 0);
+                reasons[event.value("port").toString().toStdString()] =
+                    event.value("reason").toString().toStdString();
+            }
+        }
+    };
+    readResults(supervise({"1", "/x/signal", "/x/mute", "/x/crash"}, {}, true));
+    worker = folder / "absent";
+    readResults(supervise({"/x/unstarted"}, {}, true));
+    EXPECT_EQ(reasons, (std::map<std::string, std::string>{{"/dev/ttyS0", ""},
+                                                           {"/x/signal", "worker-killed"},
+                                                           {"/x/mute", "no-result"},
+                                                           {"/x/crash", "no-result"},
+                                                           {"/x/unstarted", "no-result"}}));
 }
 
 TEST_F(ManyPortsSupervisorTest, ExitStatusIsThreeOnlyWhenEveryPortRefusedTheFile) {

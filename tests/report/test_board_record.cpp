@@ -1,0 +1,131 @@
+// Board records: one whole JSON line a board, whatever the disk does.
+#include "report/BoardRecord.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "TempFolder.h"
+
+namespace kelvarin::testing {
+namespace {
+
+const std::string kTorn =
+    R"({"time":"2026-12-17T14:32:05.637+01:00","message":"update done from /)";
+
+std::string contentOf(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+BoardRecord board(const std::string& port, bool done) {
+    return {.command = "flash",
+            .port = port,
+            .firmwareVersion = "1.07",
+            .hexFile = "fw.hex",
+            .imageCrc = 0x822382F5,
+            .blocksSent = done ? 404 : 101,
+            .blocksToSend = 404,
+            .done = done,
+            .reason = done ? std::nullopt : std::optional(FailureReason::PortLost),
+            .message = done ? "update done" : "update failed: port lost"};
+}
+
+// The lines of a file, each required to be a JSON object with its newline.
+std::vector<QJsonObject> recordLines(const std::string& content) {
+    EXPECT_TRUE(content.empty() || content.back() == '\n') << "a torn line ends the file";
+    std::vector<QJsonObject> lines;
+    std::istringstream in(content);
+    for (std::string line; std::getline(in, line);) {
+        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line));
+        EXPECT_TRUE(document.isObject()) << "not a whole record: " << line;
+        lines.push_back(document.object());
+    }
+    return lines;
+}
+
+class RecordFileTest : public ::testing::Test {
+  protected:
+    // A disk that takes `room` more bytes, then says it is full.
+    RecordFile::WriteCall fillingDisk() {
+        return [this](int fd, const void* data, size_t size) -> ssize_t {
+            if (room == 0) {
+                errno = ENOSPC;
+                return -1;
+            }
+            const ssize_t count = ::write(fd, data, std::min(size, room));
+            room -= static_cast<size_t>(std::max<ssize_t>(count, 0));
+            return count;
+        };
+    }
+
+    TempFolder folder{"kelvarin-record"};
+    std::filesystem::path path = folder / "records.jsonl";
+    size_t room = std::numeric_limits<size_t>::max();
+};
+
+TEST_F(RecordFileTest, ALineThatDoesNotFitIsCutAwayAndTheErrorNamesFileAndReason) {
+    struct Case {
+        const char* name;
+        size_t room;  // bytes the disk takes of the second record
+    };
+    const Case cases[] = {{"short write", 40}, {"no room at all", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        room = std::numeric_limits<size_t>::max();
+        RecordFile records(fillingDisk());
+        records.setPath(path.string());
+        ASSERT_FALSE(records.open());
+        ASSERT_FALSE(records.append(board("/dev/ttyUSB0", true)));
+        const std::string before = contentOf(path);
+
+        room = c.room;
+        const MaybeError error = records.append(board("/dev/ttyUSB1", false));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->number, ENOSPC);
+        EXPECT_EQ(error->description,
+                  "cannot write record file " + path.string() + ": " + std::strerror(ENOSPC));
+        EXPECT_EQ(contentOf(path), before);
+
+        room = std::numeric_limits<size_t>::max();  // space freed
+        ASSERT_FALSE(records.append(board("/dev/ttyUSB2", true)));
+        const std::vector<QJsonObject> lines = recordLines(contentOf(path));
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[1].value("port").toString(), "/dev/ttyUSB2");
+    }
+}
+
+// A line torn by an older version or another writer keeps its own line; ours stays whole.
+TEST_F(RecordFileTest, AFileEndingInsideALineGetsANewlineBeforeTheNextRecord) {
+    std::ofstream(path, std::ios::binary) << "{\"port\":\"/dev/ttyUSB0\"}\n" << kTorn;
+    RecordFile records;
+    records.setPath(path.string());
+    ASSERT_FALSE(records.open());
+    ASSERT_FALSE(records.append(board("/dev/ttyUSB1", true)));
+    ASSERT_FALSE(records.append(board("/dev/ttyUSB2", true)));
+
+    const std::string content = contentOf(path);
+    std::istringstream in(content);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 4u) << content;
+    EXPECT_EQ(lines[1], kTorn);
+    EXPECT_EQ(recordLines(lines[2] + "\n" + lines[3] + "\n").size(), 2u);
+    EXPECT_EQ(content.back(), '\n');
+}
+
+}  // namespace
+}  // namespace kelvarin::testing
