@@ -59,9 +59,20 @@ long pssKb(const std::string& pid) {
 }
 
 struct StationRun {
-    double seconds = -1;      // plugging to the last record
-    std::vector<long> pssKb;  // each worker's, sampled while the updates run
+    double seconds = -1;          // plugging to the last record
+    double slowestTransfer = -1;  // the longest update, greeting to end frame, as recorded
+    std::vector<long> pssKb;      // each worker's, sampled while the updates run
 };
+
+// The largest "seconds" of the records: how long the slowest update itself took.
+double slowestRecorded(const std::string& records) {
+    double slowest = -1;
+    for (size_t at = records.find("\"seconds\":"); at != std::string::npos;
+         at = records.find("\"seconds\":", at + 1)) {
+        slowest = std::max(slowest, std::atof(records.c_str() + at + 10));
+    }
+    return slowest;
+}
 
 StationRun stationAtOnce(int boards) {
     using namespace kelvarin;
@@ -112,6 +123,7 @@ StationRun stationAtOnce(int boards) {
         return {};
     }
     run.seconds = seconds;
+    run.slowestTransfer = slowestRecorded(records);
     return run;
 }
 
