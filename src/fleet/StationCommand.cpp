@@ -27,6 +27,7 @@
 #include "report/CommandLog.h"
 #include "report/ExitStatus.h"
 #include "report/JsonLines.h"
+#include "report/Terminal.h"
 
 namespace kelvarin {
 
@@ -223,7 +224,7 @@ int runStation(int argc, char** argv) {
     setup.imageCrc = check->imageCrc;
     QCoreApplication app(argc, argv);
     Interrupts interrupts;
-    log.print(stderr, "kelvarin: station: " + setup.hexPath + ", image CRC-32 " +
+    log.print(stderr, "kelvarin: station: " + oneLine(setup.hexPath) + ", image CRC-32 " +
                           HexString(check->imageCrc, 8) + ", " +
                           std::to_string(check->blocksToSend) +
                           " blocks a board; Ctrl-C ends it once the running updates finish\n");
