@@ -204,8 +204,14 @@ TEST_F(ManyPortsSupervisorTest, PathsOfAnyBytesReachTheWorkersAndShowOnOneLine) 
 // What a worker wrote on stderr is its own affair (a crash report, a library's warning): the
 // end of its log is shown as any text from outside is.
 TEST_F(ManyPortsSupervisorTest, TheEndOfAWorkersLogShowsEscaped) {
-    const SupervisorRun run = supervise({"/x/hostile", "/x/done"});
+    const std::string logPath = folder / "many.log";
+    const SupervisorRun run = supervise({"/x/hostile", "/x/done"}, {}, false, logPath);
     EXPECT_EQ(run.status, 1);
+    const std::string logged = readWholeFile(logPath);
+    EXPECT_NE(logged.find("/x/hostile: \u241B[2Jgone \u27E8E9\u27E9\u27E89B\u27E9"),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find('\x1b'), std::string::npos) << logged;
     EXPECT_NE(run.err.find("\n/x/hostile, the end of its log:\nCOM port initialize\n"
                            "\u241B[2Jgone \u27E8E9\u27E9\u27E89B\u27E9\n"),
               std::string::npos)
