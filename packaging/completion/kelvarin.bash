@@ -1,6 +1,7 @@
 # bash completion for kelvarin                                              -*- shell-script -*-
-# Commands, their options, HEX files where a command takes one, and the serial ports that
-# `kelvarin ports` lists (their devices and /dev/serial/by-id links) for --port.
+# Commands, their options, HEX files where a command takes one, the serial ports that
+# `kelvarin ports` lists (their devices and /dev/serial/by-id links) for --port, and the
+# commands after help.
 
 _kelvarin_ports() {
     local line
@@ -19,9 +20,29 @@ _kelvarin_hex_files() {
 
 _kelvarin() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="convert flash station query monitor ports demo simulate"
+    local commands="convert flash station query monitor ports demo simulate help"
     COMPREPLY=()
 
+    # "--port=VALUE" is completed as "--port VALUE": bash splits it at "=", or, when
+    # COMP_WORDBREAKS lacks "=", keeps it one word, whose offers then start with "--port=".
+    local prefix=
+    if [[ $cur == = && $prev == -* ]]; then
+        cur=
+    elif [[ $prev == = ]] && ((COMP_CWORD > 2)); then
+        prev=${COMP_WORDS[COMP_CWORD - 2]}
+    elif [[ $cur == --*=* ]]; then
+        prev=${cur%%=*}
+        prefix=$prev=
+        cur=${cur#*=}
+    fi
+    _kelvarin_offers
+    if [[ -n $prefix ]]; then
+        COMPREPLY=("${COMPREPLY[@]/#/$prefix}")
+    fi
+}
+
+# What to offer for the word `cur` after `prev`, in the words of _kelvarin.
+_kelvarin_offers() {
     if ((COMP_CWORD == 1)); then
         COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
         return
@@ -29,6 +50,10 @@ _kelvarin() {
 
     local command=${COMP_WORDS[1]} options
     case $command in
+        help)
+            ((COMP_CWORD == 2)) && COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+            return
+            ;;
         convert) options="--output -o --expect-crc --json --log --help" ;;
         flash) options="--port -p --all --expect --wait --allow-outside --expect-crc --record --json --log --help" ;;
         station) options="--port -p --allow-outside --expect-crc --expect --record --json --log --help" ;;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 
 #include "cli/ConsoleWindow.h"
 #include "cli/FlashJson.h"
@@ -25,6 +26,7 @@
 #include "report/CommandLog.h"
 #include "report/ExitStatus.h"
 #include "report/JsonLines.h"
+#include "report/Terminal.h"
 
 namespace kelvarin {
 
@@ -48,12 +50,28 @@ std::string lastLines(const std::string& text, int count) {
     return text.substr(start, end - start);
 }
 
-std::vector<std::string> progressLines(const std::vector<std::unique_ptr<PortWorker>>& workers) {
+// What a worker wrote, a line at a time as lines for people show text from outside: a crash
+// report or a library's warning may hold anything.
+std::string shownLines(const std::string& text) {
+    std::string shown;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        shown += oneLine(line) + "\n";
+    }
+    return shown;
+}
+
+void drawProgress(RedrawnBlock& block, const std::vector<std::unique_ptr<PortWorker>>& workers) {
     std::vector<std::string> lines;
+    std::vector<bool> running;
     for (const auto& worker : workers) {
         lines.push_back(worker->progressLine());
+        running.push_back(worker->running());
     }
-    return lines;
+    block.draw(progressBlock(lines, running, stderrSize().rows));
 }
 
 int overallStatus(const std::vector<UpdateOutcome>& outcomes) {
@@ -65,6 +83,21 @@ int overallStatus(const std::vector<UpdateOutcome>& outcomes) {
 }
 
 }  // namespace
+
+std::vector<std::string> progressBlock(const std::vector<std::string>& lines,
+                                       const std::vector<bool>& running, int terminalRows) {
+    // The cursor keeps the last row.
+    const std::vector<size_t> shown =
+        rowsInView(running, static_cast<size_t>(std::max(terminalRows - 1, 1)));
+    std::vector<std::string> block;
+    for (const size_t i : shown) {
+        block.push_back(lines[i]);
+    }
+    if (shown.size() < lines.size()) {
+        block.push_back(notShownLine(lines.size() - shown.size()));
+    }
+    return block;
+}
 
 std::string resultTable(const std::vector<UpdateOutcome>& outcomes) {
     std::vector<std::vector<std::string>> rows{
@@ -141,9 +174,9 @@ int runFlashOnManyPorts(const ManyPortsJob& job) {
         });
     }
     if (onTerminal) {
-        QObject::connect(&redraw, &QTimer::timeout, [&] { progress.draw(progressLines(workers)); });
+        QObject::connect(&redraw, &QTimer::timeout, [&] { drawProgress(progress, workers); });
         redraw.start(kRedrawMs);
-        progress.draw(progressLines(workers));
+        drawProgress(progress, workers);
     }
     for (const auto& worker : workers) {
         worker->start();
@@ -154,7 +187,7 @@ int runFlashOnManyPorts(const ManyPortsJob& job) {
     redraw.stop();
     QObject::disconnect(stop);
     if (onTerminal) {
-        progress.draw(progressLines(workers));
+        drawProgress(progress, workers);
     }
 
     std::vector<UpdateOutcome> outcomes;
@@ -163,7 +196,7 @@ int runFlashOnManyPorts(const ManyPortsJob& job) {
     }
     int status = Interrupts::requested() ? Interrupts::exitStatus() : overallStatus(outcomes);
     if (recordFailure) {
-        job.log.print(stderr, "kelvarin: " + recordFailure->description + "\n");
+        job.log.print(stderr, "kelvarin: " + oneLine(recordFailure->description) + "\n");
         status = kExitFailed;
     }
     const auto done = std::count_if(outcomes.begin(), outcomes.end(), [](const UpdateOutcome& o) {
@@ -174,8 +207,9 @@ int runFlashOnManyPorts(const ManyPortsJob& job) {
     std::fflush(tableStream);
     for (const auto& worker : workers) {
         if (worker->outcome.exitStatus != kExitDone && !worker->logTail().empty()) {
-            std::fprintf(stderr, "\n%s, the end of its log:\n%s\n", worker->shownPort().c_str(),
-                         lastLines(worker->logTail(), kLogTailLines).c_str());
+            const std::string tail = "\n" + worker->shownPort() + ", the end of its log:\n" +
+                                     shownLines(lastLines(worker->logTail(), kLogTailLines));
+            std::fwrite(tail.data(), 1, tail.size(), stderr);
         }
     }
     if (job.expectedBoards && done < *job.expectedBoards) {

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/ConvertFile.h"
@@ -27,6 +29,7 @@
 #include "report/CommandLog.h"
 #include "report/ExitStatus.h"
 #include "report/JsonLines.h"
+#include "report/Terminal.h"
 
 namespace kelvarin {
 
@@ -36,6 +39,42 @@ namespace {
 constexpr int kListEveryMs = 500;
 // A worker greets until its board answers, however long that takes.
 constexpr const char* kWorkerWaitSeconds = "86400";
+
+// A port choice of the one-board commands: as a pattern it would name a file in the working
+// folder that is not there, and the station would watch nothing, for ever.
+bool isPortChoice(const std::string& value) {
+    const auto digits = [](std::string_view text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(),
+                                            [](unsigned char c) { return std::isdigit(c) != 0; });
+    };
+    std::string lower = value;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower == kAutomaticPort || digits(value) ||
+           (lower.rfind("com", 0) == 0 && digits(std::string_view(lower).substr(3)));
+}
+
+// A relative pattern, anchored in the working folder: the workers, the watches and the records
+// then name each port by a path that holds wherever it is used. The folder's name is matched as
+// it is, whatever glob characters it holds.
+std::string anchored(const std::string& pattern) {
+    if (pattern.empty() || pattern.front() == '/') {
+        return pattern;
+    }
+    std::error_code error;
+    std::string folder = std::filesystem::current_path(error).string();
+    if (error) {
+        return pattern;
+    }
+    std::string escaped;
+    for (const char c : folder) {
+        if (std::string_view("*?[]\\").find(c) != std::string_view::npos) {
+            escaped += '\\';
+        }
+        escaped += c;
+    }
+    return escaped + "/" + pattern;
+}
 
 // What a station was started with, once its file was checked.
 struct StationOptions {
@@ -184,15 +223,17 @@ int runStation(int argc, char** argv) {
     const Option options[] = {{.name = "--port",
                                .letter = 'p',
                                .takesValue = true,
-                               .expected = "a device path or a glob pattern",
+                               .expected = "a device path or a glob pattern; auto, COMn and port "
+                                           "numbers are for flash, query and monitor",
                                .apply =
                                    [&setup](const std::string& value) {
-                                       setup.patterns.push_back(value);
-                                       return !value.empty();
+                                       setup.patterns.push_back(anchored(value));
+                                       return !value.empty() && !isPortChoice(value);
                                    },
                                .value = "PATTERN",
                                .help = "watch only what PATTERN names: a device path or a glob "
-                                       "pattern (/dev/serial/by-id/usb-FTDI_*), USB or not",
+                                       "pattern (/dev/serial/by-id/usb-FTDI_*), USB or not; a "
+                                       "relative one is taken from the working folder",
                                .defaultValue = "every USB serial port",
                                .repeatable = true},
                               flagOption("--allow-outside", setup.allowOutside,
@@ -235,7 +276,7 @@ int runStation(int argc, char** argv) {
     setup.imageCrc = check->imageCrc;
     QCoreApplication app(argc, argv);
     Interrupts interrupts;
-    log.print(stderr, "kelvarin: station: " + setup.hexPath + ", image CRC-32 " +
+    log.print(stderr, "kelvarin: station: " + oneLine(setup.hexPath) + ", image CRC-32 " +
                           HexString(check->imageCrc, 8) + ", " +
                           std::to_string(check->blocksToSend) +
                           " blocks a board; Ctrl-C ends it once the running updates finish\n");

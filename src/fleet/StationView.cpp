@@ -95,7 +95,10 @@ class LineView : public StationView {
         const std::string line = "kelvarin: " + oneLine(news.port) + ": " + forPeople(news) + "\n";
         printAndRecord(people_, line, news.kind == Kind::Result ? nullptr : log_.file());
     }
-    void say(const std::string& line) override { log_.print(people_, "kelvarin: " + line + "\n"); }
+    // A line may name a file, whose name may hold anything.
+    void say(const std::string& line) override {
+        log_.print(people_, "kelvarin: " + oneLine(line) + "\n");
+    }
     void show(const std::vector<StationRow>&, const StationCounts&) override {}
 
   protected:
@@ -189,26 +192,13 @@ std::string countLine(const StationCounts& counts) {
 
 std::vector<std::string> stationTableLines(const std::vector<StationRow>& rows,
                                            const StationCounts& counts, int terminalRows) {
-    // The rows shown: all when they fit, else those at work and then the latest others.
-    const size_t room = static_cast<size_t>(std::max(terminalRows - 2, 2));
-    std::vector<size_t> shown;
-    if (rows.size() + 1 <= room + 1) {
-        for (size_t i = 0; i < rows.size(); ++i) {
-            shown.push_back(i);
-        }
-    } else {
-        for (size_t i = 0; i < rows.size() && shown.size() < room - 1; ++i) {
-            if (atWork(rows[i])) {
-                shown.push_back(i);
-            }
-        }
-        for (size_t i = rows.size(); i-- > 0 && shown.size() < room - 1;) {
-            if (!atWork(rows[i])) {
-                shown.push_back(i);
-            }
-        }
-        std::sort(shown.begin(), shown.end());
+    // Below the rows: the count, and the cursor's row.
+    std::vector<bool> working;
+    for (const StationRow& row : rows) {
+        working.push_back(atWork(row));
     }
+    const std::vector<size_t> shown =
+        rowsInView(working, static_cast<size_t>(std::max(terminalRows - 2, 1)));
     std::vector<std::string> ports, names;
     size_t portWidth = 4, nameWidth = 4;
     for (const size_t i : shown) {
@@ -224,8 +214,7 @@ std::vector<std::string> stationTableLines(const std::vector<StationRow>& rows,
                         stateWords(rows[shown[k]]));
     }
     if (shown.size() < rows.size()) {
-        lines.push_back("(" + std::to_string(rows.size() - shown.size()) +
-                        " more ports not shown)");
+        lines.push_back(notShownLine(rows.size() - shown.size()));
     }
     lines.push_back(countLine(counts));
     return lines;
@@ -245,7 +234,7 @@ void printStationSummary(const Station& station, bool json, CommandLog& log, std
                             .number("boardsFailed", row.failed));
     }
     if (station.recordFailure()) {
-        text += "kelvarin: " + station.recordFailure()->description + "\n";
+        text += "kelvarin: " + oneLine(station.recordFailure()->description) + "\n";
     }
     if (counts.expected && counts.done < *counts.expected) {
         text += "kelvarin: " + std::to_string(counts.done) + " of " +

@@ -79,9 +79,11 @@ const Command* findCommand(std::string_view name) {
     return nullptr;
 }
 
-// `kelvarin help [COMMAND]`: a command's own help, as its --help gives it.
+// `kelvarin help [COMMAND]`: a command's own help, as its --help gives it. The help of help is
+// the command list, which says what help does.
 int runHelp(int argc, char** argv) {
-    if (argc < 3) {
+    const std::string_view topic = argc == 3 ? argv[2] : "";
+    if (argc < 3 || topic == "help" || topic == "--help" || topic == "-h") {
         std::fputs(commandList().c_str(), stdout);
         return kExitDone;
     }

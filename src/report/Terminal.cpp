@@ -76,6 +76,33 @@ bool stderrMovesCursor() {
            std::string_view(term) != "dumb";
 }
 
+std::vector<size_t> rowsInView(const std::vector<bool>& atWork, size_t room) {
+    std::vector<size_t> shown;
+    if (atWork.size() <= room) {
+        for (size_t i = 0; i < atWork.size(); ++i) {
+            shown.push_back(i);
+        }
+        return shown;
+    }
+    const size_t fit = room > 0 ? room - 1 : 0;
+    for (size_t i = 0; i < atWork.size() && shown.size() < fit; ++i) {
+        if (atWork[i]) {
+            shown.push_back(i);
+        }
+    }
+    for (size_t i = atWork.size(); i-- > 0 && shown.size() < fit;) {
+        if (!atWork[i]) {
+            shown.push_back(i);
+        }
+    }
+    std::sort(shown.begin(), shown.end());
+    return shown;
+}
+
+std::string notShownLine(size_t count) {
+    return "(" + std::to_string(count) + " more ports not shown)";
+}
+
 void printAndRecord(std::FILE* stream, std::string_view text, LogFile* file) {
     if (stream == stderr) {
         std::fflush(stdout);
@@ -88,11 +115,14 @@ void printAndRecord(std::FILE* stream, std::string_view text, LogFile* file) {
 
 std::string RedrawnBlock::frame(const std::vector<std::string>& lines, TerminalSize size) {
     std::string text = drawn_ > 0 ? "\x1b[" + std::to_string(drawn_) + "A" : "";
-    const size_t width = static_cast<size_t>(std::max(size.columns - 1, 20));
-    for (const std::string& line : lines) {
-        text += "\r\x1b[2K" + firstColumns(line, width) + "\n";
+    // A line that wraps, or one more than the terminal holds, scrolls out of reach of the next
+    // frame and stays behind in the scrollback; the cursor needs the last row.
+    const size_t width = static_cast<size_t>(std::max(size.columns - 1, 1));
+    const size_t fit = std::min(lines.size(), static_cast<size_t>(std::max(size.rows - 1, 1)));
+    for (auto line = lines.end() - static_cast<std::ptrdiff_t>(fit); line != lines.end(); ++line) {
+        text += "\r\x1b[2K" + firstColumns(*line, width) + "\n";
     }
-    const int count = static_cast<int>(lines.size());
+    const int count = static_cast<int>(fit);
     for (int extra = count; extra < drawn_; ++extra) {
         text += "\r\x1b[2K\n";
     }

@@ -35,12 +35,20 @@ TerminalSize stderrSize();
 // terminal gets a display redrawn in place.
 bool stderrMovesCursor();
 
+// Which of a block's rows fit in `room` lines, in their order: all when they fit; else, leaving
+// one line to say how many are not shown, the rows at work (`atWork`) first, then the latest
+// others.
+std::vector<size_t> rowsInView(const std::vector<bool>& atWork, size_t room);
+// "(3 more ports not shown)".
+std::string notShownLine(size_t count);
+
 // Whole lines for people on `stream`, after what stdout holds when that is stderr, and in
 // `file` too when there is one.
 void printAndRecord(std::FILE* stream, std::string_view text, LogFile* file);
 
 // Lines redrawn in place on a terminal: each draw overwrites the last, lines cut to the width,
-// and lines the last draw had beyond this one's wiped.
+// and lines the last draw had beyond this one's wiped. Lines beyond the terminal's height give
+// way from the top: what must stay in view goes last.
 class RedrawnBlock {
   public:
     // What to write to go from the last frame to `lines`, for a terminal of `size`.

@@ -2,7 +2,9 @@
 // README name the same options, those the parser reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -14,10 +16,26 @@ namespace kelvarin::testing {
 namespace {
 
 const std::string kSource = KELVARIN_SOURCE_DIR;
-const std::vector<std::string> kCommands = {"flash",   "query", "station", "convert",
-                                            "monitor", "ports", "demo",    "simulate"};
 
 using Names = std::set<std::string>;
+
+// The commands the command list names, in its order: the lines of its "Commands:" part.
+std::vector<std::string> commandsOfList(const std::string& list) {
+    std::vector<std::string> commands;
+    const size_t start = list.find("\nCommands:\n");
+    if (start == std::string::npos) {
+        return commands;
+    }
+    std::istringstream lines(list.substr(start + 11));
+    const std::regex row(R"(^  ([a-z]+)( |$))");
+    for (std::string line; std::getline(lines, line) && !line.empty();) {
+        std::smatch match;
+        if (std::regex_search(line, match, row)) {
+            commands.push_back(match[1]);
+        }
+    }
+    return commands;
+}
 
 // The long options of a help's option rows (lines that start with spaces and a dash).
 Names optionsOfHelp(const std::string& help) {
@@ -79,14 +97,38 @@ Names optionsOfCompletion(const std::string& script, const std::string& command)
     return optionsIn(match[1]);
 }
 
+// The words the bash completion offers after `kelvarin`.
+Names commandsOfCompletion(const std::string& script) {
+    std::smatch match;
+    if (!std::regex_search(script, match, std::regex(R"re(local commands="([^"]*)")re"))) {
+        return {};
+    }
+    std::istringstream words(match[1].str());
+    return {std::istream_iterator<std::string>(words), {}};
+}
+
 TEST(GuideTest, EveryCommandHasItsHelpAndEveryGuideNamesItsOptions) {
     const std::string page = fileText(kSource + "/packaging/kelvarin.1");
     const std::string completion = fileText(kSource + "/packaging/completion/kelvarin.bash");
     const std::string readme = fileText(kSource + "/README.md");
     ASSERT_FALSE(page.empty());
     ASSERT_FALSE(completion.empty());
-    for (const std::string& command : kCommands) {
+    const ProcessEnd list = runProgram(KELVARIN_BINARY, {"--help"});
+    ASSERT_EQ(list.status, 0);
+    const std::vector<std::string> listed = commandsOfList(list.out);
+    ASSERT_TRUE(std::count(listed.begin(), listed.end(), "flash")) << list.out;
+    EXPECT_EQ(commandsOfCompletion(completion), Names(listed.begin(), listed.end()))
+        << "the bash completion's commands";
+    EXPECT_EQ(runProgram(KELVARIN_BINARY, {"help"}).out, list.out);
+    EXPECT_EQ(runProgram(KELVARIN_BINARY, {"help", "help"}).out, list.out);
+
+    for (const std::string& command : listed) {
         SCOPED_TRACE(command);
+        EXPECT_NE(page.find(".TP\n\\fB" + command + "\\fR"), std::string::npos)
+            << "the manual's commands";
+        if (command == "help") {
+            continue;  // its help is the list
+        }
         const ProcessEnd help = runProgram(KELVARIN_BINARY, {command, "--help"});
         EXPECT_EQ(help.status, 0);
         EXPECT_EQ(help.out.rfind("Usage: kelvarin " + command, 0), 0u) << help.out;
@@ -110,12 +152,6 @@ TEST(GuideTest, EveryCommandHasItsHelpAndEveryGuideNamesItsOptions) {
             }
         }
     }
-    const ProcessEnd list = runProgram(KELVARIN_BINARY, {"--help"});
-    EXPECT_EQ(list.status, 0);
-    for (const std::string& command : kCommands) {
-        EXPECT_NE(list.out.find("\n  " + command + " "), std::string::npos) << command;
-    }
-    EXPECT_EQ(runProgram(KELVARIN_BINARY, {"help"}).out, list.out);
 }
 
 }  // namespace

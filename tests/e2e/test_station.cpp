@@ -190,7 +190,7 @@ TEST_F(StationTest, APortGoneAndBackDuringAnUpdateEndsItsUpdateThenStartsAnother
     const std::string log = readWholeFile(folder / "station.log");
     EXPECT_EQ(log.find("ended by a signal"), std::string::npos) << log;
     EXPECT_EQ(log.find("\u27e8"), std::string::npos);
-    EXPECT_EQ(readWholeFile(a.dump), image);
+    EXPECT_TRUE(readWholeFile(a.dump) == image) << "the device's flash is not the image";
 }
 
 // udev makes the by-id link after the device node: two patterns naming one adapter, the
@@ -234,6 +234,37 @@ TEST_F(StationTest, AFileRebuiltDuringTheShiftFailsTheNextBoardOnTheRecord) {
     const QJsonObject summary = events().back();
     EXPECT_EQ(summary.value("boardsFailed").toInt(), 1);
     EXPECT_FALSE(fs::exists(boards["b"].dump)) << "nothing was sent to it";
+}
+
+// Without --json and without a terminal, the station tells each event in a line on stderr: a
+// device's version, a port's name and a file's name there are shown escaped, never as they came.
+// A relative pattern is taken from the working folder; its ports are named by their full path.
+TEST_F(StationTest, TheLineViewShowsHostileTextEscaped) {
+    const std::string hexFile = "fw\x1b[31m.hex";
+    fs::copy_file(kFixtures + "/firmware.hex", folder / hexFile);
+    const std::string port = plug("a\x1b[2Jb", {"--version", "1.0\x1b[31mRED"}).port;
+    station = std::make_unique<ChildProcess>(
+        KELVARIN_BINARY, std::vector<std::string>{"station", hexFile, "--port", "ports/*"},
+        ChildSetup{.workdir = folder.path().string()});
+    const std::string shownPort = (folder / "ports").string() + "/a\u241B[2Jb";
+    const auto said = [this](const std::string& text) {
+        return station->err().find(text) != std::string::npos;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + kLongWait;
+    while (!said(shownPort + ": done: ") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    const ProcessEnd end = endStation();
+    EXPECT_EQ(end.status, 0) << end.err;
+    EXPECT_TRUE(readWholeFile(boards["a\x1b[2Jb"].dump) == image) << "the image, flashed";
+    EXPECT_TRUE(said("kelvarin: station: fw\u241B[31m.hex, image CRC-32 ")) << end.err;
+    EXPECT_TRUE(said("kelvarin: " + shownPort + ": greeted, firmware 1.0\u241B[31mRED\n"))
+        << end.err;
+    EXPECT_TRUE(said(shownPort + ": done: ")) << end.err;
+    EXPECT_NE(end.out.find("  " + shownPort + ": 1 done, 0 failed\n"), std::string::npos)
+        << end.out;
+    EXPECT_EQ(end.err.find('\x1b'), std::string::npos) << end.err;
+    EXPECT_EQ(end.out.find('\x1b'), std::string::npos) << end.out;
 }
 
 // A board pulled mid-update fails with its port's reason and no end frame; the others go on.

@@ -48,6 +48,9 @@ case "$4" in
     exit 0 ;;
 *crash)
     exit 1 ;;
+*hostile)
+    printf 'COM port initialize\n\033[2Jgone \351\302\233\r\n' >&2
+    exit 1 ;;
 esac
 exit 99
 )";
@@ -220,6 +223,39 @@ TEST_F(ManyPortsSupervisorTest, PathsOfAnyBytesReachTheWorkersAndShowOnOneLine) 
     for (std::string line; std::getline(record, line);) {
         EXPECT_TRUE(line.size() > 30 && line[4] == '-' && line[10] == 'T') << line;
     }
+}
+
+// What a worker wrote on stderr is its own affair (a crash report, a library's warning): the
+// end of its log is shown as any text from outside is.
+TEST_F(ManyPortsSupervisorTest, TheEndOfAWorkersLogShowsEscaped) {
+    const std::string logPath = folder / "many.log";
+    const SupervisorRun run = supervise({"/x/hostile", "/x/done"}, {}, false, logPath);
+    EXPECT_EQ(run.status, 1);
+    const std::string logged = readWholeFile(logPath);
+    EXPECT_NE(logged.find("/x/hostile: \u241B[2Jgone \u27E8E9\u27E9\u27E89B\u27E9"),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find('\x1b'), std::string::npos) << logged;
+    EXPECT_NE(run.err.find("\n/x/hostile, the end of its log:\nCOM port initialize\n"
+                           "\u241B[2Jgone \u27E8E9\u27E9\u27E89B\u27E9\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+}
+
+// Many ports on a small terminal: the block stays within it, the ports still at work in view.
+TEST(ProgressBlockTest, KeepsWithinTheTerminalWithTheRunningPortsInView) {
+    std::vector<std::string> lines;
+    std::vector<bool> running;
+    for (int i = 0; i < 20; ++i) {
+        lines.push_back("/dev/ttyUSB" + std::to_string(i));
+        running.push_back(i == 2 || i == 9 || i == 11);
+    }
+    EXPECT_EQ(progressBlock(lines, running, 24), lines);
+    EXPECT_EQ(
+        progressBlock(lines, running, 8),
+        (std::vector<std::string>{"/dev/ttyUSB2", "/dev/ttyUSB9", "/dev/ttyUSB11", "/dev/ttyUSB17",
+                                  "/dev/ttyUSB18", "/dev/ttyUSB19", "(14 more ports not shown)"}));
 }
 
 }  // namespace

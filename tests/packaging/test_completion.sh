@@ -15,7 +15,9 @@ trap 'rm -rf "$folder"' EXIT
 cd "$folder" && mkdir fw && touch board.hex OLD.HEX notes.txt
 failures=0
 
-# The words of a command line ending at the cursor; an empty last word when it ends in a space.
+# The words of a command line ending at the cursor, as bash splits them (write "--port=" as
+# "--port =", as bash does with "=" in COMP_WORDBREAKS); an empty last word when it ends in a
+# space.
 offers() {
     read -ra COMP_WORDS <<<"$1"
     [[ $1 == *" " ]] && COMP_WORDS+=("")
@@ -35,11 +37,21 @@ expect() {
 }
 
 expect "kelvarin st" "station"
-expect "kelvarin " "--help --version convert demo flash monitor ports query simulate station"
+expect "kelvarin " "--help --version convert demo flash help monitor ports query simulate station"
+expect "kelvarin help " "convert demo flash help monitor ports query simulate station"
+expect "kelvarin help st" "station"
+expect "kelvarin help station " ""
 expect "kelvarin flash --re" "--record"
 expect "kelvarin flash --port " "/dev/serial/by-id/usb-FTDI_FT232R_A10-if00-port0 /dev/ttyS0 /dev/ttyUSB0 1 2 3 4 5 auto"
 expect "kelvarin station --port " "/dev/serial/by-id/usb-FTDI_FT232R_A10-if00-port0 /dev/ttyS0 /dev/ttyUSB0"
 expect "kelvarin query -p /dev/tty" "/dev/ttyS0 /dev/ttyUSB0"
+expect "kelvarin flash board.hex --port =" "/dev/serial/by-id/usb-FTDI_FT232R_A10-if00-port0 /dev/ttyS0 /dev/ttyUSB0 1 2 3 4 5 auto"
+expect "kelvarin station board.hex --port = /dev/tty" "/dev/ttyS0 /dev/ttyUSB0"
+expect "kelvarin flash -p = au" "auto"
+expect "kelvarin flash --port = b" ""
+expect "kelvarin query --port=/dev/tty" "--port=/dev/ttyS0 --port=/dev/ttyUSB0"
+expect "kelvarin flash board.hex --log = no" "notes.txt"
+expect "kelvarin station board.hex --expect-crc =" ""
 expect "kelvarin flash " "OLD.HEX board.hex fw/"
 expect "kelvarin station fw.hex --expect-crc " ""
 expect "kelvarin convert board.hex --expect" "--expect-crc"
