@@ -121,6 +121,9 @@ void PortEvents::somethingChanged() {
     if (!gather_.isActive()) {
         gather_.start();
     }
+    if (source_ == SystemSource::Udev) {
+        return;  // udev tells again itself, once it has made the links and published the rest
+    }
     for (QTimer& again : again_) {
         again.start();
     }

@@ -17,16 +17,19 @@ namespace kelvarin {
 // timer: udev's events for ttys, and a watch on folders where names of ports live (links,
 // device nodes). Where udev is not running (a container), it can compare the names of the
 // USB serial ports in /dev every second instead: a few directory reads, no walk of sysfs.
-// After a change it tells again a moment later, twice: udev makes a by-id link after its
-// node and may publish an adapter's serial number after its vid:pid.
+// A folder may show a node or link before udev has published the port's names and identity;
+// udev's own event, sent once it has, tells again. Where udev does not run, a change is told
+// again a moment later, twice, for whatever else comes late. Not with udev: each telling lists
+// every port, and in the QEMU guest two more listings per plug doubled the time to the first
+// block.
 class PortEvents : public QObject {
     Q_OBJECT
   public:
     // What tells of the system's own ports.
     enum class SystemSource { Udev, Poll, None };
 
-    // A change is told after kGather (one telling for a burst of events), then again after
-    // each of kAgainAfter.
+    // A change is told after kGather (one telling for a burst of events), then, without udev,
+    // again after each of kAgainAfter.
     static constexpr std::chrono::milliseconds kGather{20};
     static constexpr std::chrono::milliseconds kAgainAfter[] = {std::chrono::milliseconds{300},
                                                                 std::chrono::milliseconds{1000}};
