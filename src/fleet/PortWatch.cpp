@@ -1,8 +1,10 @@
 #include "fleet/PortWatch.h"
 
+#include <fnmatch.h>
 #include <glob.h>
 
 #include <filesystem>
+#include <set>
 
 namespace kelvarin {
 
@@ -33,7 +35,77 @@ std::string deviceOf(const std::string& path) {
     return error ? path : device.string();
 }
 
+bool hasWildcard(const std::string& text) {
+    return text.find_first_of("*?[") != std::string::npos;
+}
+
+bool isFolder(const fs::path& path) {
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
+// The folders in `folder` whose names `wildcard` matches, as glob would.
+std::vector<fs::path> matchingFolders(const fs::path& folder, const std::string& wildcard) {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (::fnmatch(wildcard.c_str(), entry->path().filename().c_str(), FNM_PERIOD) == 0 &&
+            isFolder(entry->path())) {
+            found.push_back(entry->path());
+        }
+    }
+    return found;
+}
+
 }  // namespace
+
+std::vector<std::string> patternFolders(const std::vector<std::string>& patterns) {
+    std::set<std::string> folders;
+    for (const std::string& pattern : patterns) {
+        std::error_code error;
+        const fs::path folder = fs::absolute(pattern, error).parent_path();
+        // The part without wildcards is one folder; each part with some may match several.
+        fs::path fixed;
+        std::vector<std::string> rest;
+        for (const fs::path& part : folder) {
+            if (rest.empty() && !hasWildcard(part.string())) {
+                fixed /= part;
+            } else {
+                rest.push_back(part.string());
+            }
+        }
+        if (!isFolder(fixed)) {
+            fs::path existing = fixed;
+            while (!isFolder(existing) && existing.has_relative_path()) {
+                existing = existing.parent_path();
+            }
+            folders.insert(existing.string());
+            continue;
+        }
+        std::vector<fs::path> reached{fixed};
+        for (const std::string& part : rest) {
+            std::vector<fs::path> next;
+            for (const fs::path& at : reached) {
+                if (hasWildcard(part)) {
+                    folders.insert(at.string());  // another match may appear here
+                    for (fs::path& found : matchingFolders(at, part)) {
+                        next.push_back(std::move(found));
+                    }
+                } else if (isFolder(at / part)) {
+                    next.push_back(at / part);
+                } else {
+                    folders.insert(at.string());  // until it is made
+                }
+            }
+            reached = std::move(next);
+        }
+        for (const fs::path& at : reached) {
+            folders.insert(at.string());
+        }
+    }
+    return {folders.begin(), folders.end()};
+}
 
 PortWatch::PortWatch(std::vector<std::string> patterns, PortLister lister)
     : patterns_(std::move(patterns)), lister_(std::move(lister)) {}
@@ -58,7 +130,12 @@ std::vector<ListedPort> PortWatch::matchedPorts() const {
 
 std::vector<ListedPort> PortWatch::list() {
     if (!patterns_.empty()) {
-        return matchedPorts();
+        std::vector<ListedPort> ports = matchedPorts();
+        lastDevices_.clear();
+        for (const ListedPort& port : ports) {
+            lastDevices_.push_back(port.device);
+        }
+        return ports;
     }
     std::vector<ListedPort> ports;
     for (const SystemPort& port : lister_()) {
@@ -67,6 +144,18 @@ std::vector<ListedPort> PortWatch::list() {
         }
     }
     return ports;
+}
+
+std::vector<std::string> PortWatch::foldersToWatch() const {
+    if (patterns_.empty()) {
+        return {};
+    }
+    const std::vector<std::string> named = patternFolders(patterns_);
+    std::set<std::string> folders(named.begin(), named.end());
+    for (const std::string& device : lastDevices_) {
+        folders.insert(fs::path(device).parent_path().string());
+    }
+    return {folders.begin(), folders.end()};
 }
 
 BoardWatch::BoardWatch(std::string device, StationHands::WatchFrom from)

@@ -25,12 +25,24 @@ class PortWatch : public StationPorts {
     // The ports there now, in the order listed or matched.
     std::vector<ListedPort> list() override;
 
+    // Where a change to what the patterns name would show: their folders, and the folders of
+    // the devices their names led to at the last listing (a link's device may go, the link
+    // staying). Sorted; nothing without patterns: the system's events tell of USB ports.
+    std::vector<std::string> foldersToWatch() const;
+
   private:
     std::vector<ListedPort> matchedPorts() const;
 
     std::vector<std::string> patterns_;
     PortLister lister_;
+    std::vector<std::string> lastDevices_;
 };
+
+// The folders in which a name matching one of `patterns` would appear or go, each the nearest
+// that exists: a pattern's own folder, or the ancestor of a folder not made yet (re-asked once
+// it is); for a pattern with wildcards in its folder part, every folder they match and those
+// in which another could appear. Absolute, sorted, each once.
+std::vector<std::string> patternFolders(const std::vector<std::string>& patterns);
 
 // Greets a port whose board was updated, now and then, without reopening it, to tell when that
 // board has gone: its device stops answering for a while. Answers on the event loop; the

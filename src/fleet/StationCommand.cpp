@@ -24,6 +24,7 @@
 #include "fleet/PortWatch.h"
 #include "fleet/PortWorker.h"
 #include "fleet/StationView.h"
+#include "platform/qt/PortEvents.h"
 #include "platform/qt/QtPortList.h"
 #include "report/BoardRecord.h"
 #include "report/CommandLog.h"
@@ -35,8 +36,6 @@ namespace kelvarin {
 
 namespace {
 
-// A port that appears or goes is noticed within a second.
-constexpr int kListEveryMs = 500;
 // A worker greets until its board answers, however long that takes.
 constexpr const char* kWorkerWaitSeconds = "86400";
 
@@ -196,19 +195,26 @@ int runStationLoop(const StationOptions& options, CommandLog& log, RecordFile& r
         }
     };
     hands.connect(station, endWhenFinished);
-    QTimer listTimer;
-    QObject::connect(&listTimer, &QTimer::timeout, [&hands] { hands.listPorts(); });
+    // The ports are listed when something says they may have changed, never on a timer.
+    PortEvents portEvents({.folders = [&ports] { return ports.foldersToWatch(); },
+                           .pollWithoutUdev = options.patterns.empty()});
+    if (portEvents.systemSource() == PortEvents::SystemSource::Poll) {
+        log.record(
+            "kelvarin: station: udev is not running here: the USB serial ports in /dev are "
+            "looked for every second\n");
+    }
+    QObject::connect(&portEvents, &PortEvents::changed,
+                     [&hands] { hands.listPorts(); });
     QObject::connect(&interrupts, &Interrupts::interrupted, [&hands](int count) {
         hands.post(station_event::Interrupted{count, Interrupts::lastSignal() == SIGINT
                                                          ? StopSignal::Interrupt
                                                          : StopSignal::Terminate});
     });
     hands.post(station_event::PortsChanged{});
-    listTimer.start(kListEveryMs);
+    portEvents.watchFolders();  // with the folders of the devices just found
     if (!station.finished()) {
         QCoreApplication::exec();
     }
-    listTimer.stop();
     printStationSummary(station, options.json, log, options.json ? stderr : stdout);
     return station.exitStatus();
 }

@@ -61,6 +61,61 @@ TEST(PortWatchTest, WithoutPatternsOnlyUsbPortsAreWatched) {
     EXPECT_EQ(pathsOf(watch.list()), (std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyACM0"}));
 }
 
+// Which folders a station watches for its patterns: where their names would appear, each the
+// nearest folder there is.
+TEST(PortWatchTest, PatternsAreWatchedInTheNearestFolderThatExists) {
+    TempFolder tree{"kelvarin-folders"};
+    for (const char* folder : {"ports", "x1/sub", "x2", "deep/a"}) {
+        fs::create_directories(tree / folder);
+    }
+    std::ofstream(tree / "xfile") << "";
+    const std::string t = tree.path().string();
+    struct Case {
+        const char* what;
+        std::vector<std::string> patterns;
+        std::vector<std::string> folders;
+    };
+    const Case cases[] = {
+        {"its folder", {t + "/ports/*"}, {t + "/ports"}},
+        {"a folder not made yet: its parent", {t + "/missing/*"}, {t}},
+        {"several levels not made yet", {t + "/deep/a/b/c/tty*"}, {t + "/deep/a"}},
+        {"two patterns, one folder", {t + "/ports/ttyA0", t + "/ports/by-id-*"}, {t + "/ports"}},
+        {"a wildcard folder: where another could appear, and each match (no file)",
+         {t + "/x*/tty*"},
+         {t, t + "/x1", t + "/x2"}},
+        {"below a wildcard folder: each match's subfolder, or the match until it is made",
+         {t + "/x*/sub/tty*"},
+         {t, t + "/x1/sub", t + "/x2"}},
+        {"none", {}, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(patternFolders(c.patterns), c.folders) << c.what;
+    }
+
+    const fs::path before = fs::current_path();
+    fs::current_path(tree.path());
+    EXPECT_EQ(patternFolders({"ports/*"}), (std::vector<std::string>{t + "/ports"}))
+        << "a relative pattern: from the working folder";
+    fs::current_path(before);
+}
+
+// A link that stays while its device goes (a closed pseudo-terminal) is seen in the device's
+// folder.
+TEST(PortWatchTest, TheFoldersOfTheDevicesFoundAreWatchedToo) {
+    TempFolder tree{"kelvarin-folders"};
+    fs::create_directories(tree / "ports");
+    fs::create_directories(tree / "devices");
+    std::ofstream(tree / "devices" / "tty0") << "";
+    fs::create_symlink(tree / "devices" / "tty0", tree / "ports" / "board");
+    PortWatch watch({(tree / "ports" / "*").string()}, [] { return std::vector<SystemPort>{}; });
+    EXPECT_EQ(watch.foldersToWatch(), (std::vector<std::string>{(tree / "ports").string()}));
+    ASSERT_EQ(watch.list().size(), 1u);
+    EXPECT_EQ(watch.foldersToWatch(),
+              (std::vector<std::string>{(tree / "devices").string(), (tree / "ports").string()}));
+    EXPECT_TRUE(PortWatch({}, [] { return std::vector<SystemPort>{}; }).foldersToWatch().empty())
+        << "without patterns, the system's events tell";
+}
+
 // The test plays the device on the other side of a pseudo-terminal: it answers, falls silent
 // (the board is taken out of its fixed socket), then another board answers.
 class BoardWatchTest : public ::testing::Test {

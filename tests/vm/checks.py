@@ -426,6 +426,44 @@ def station_plug_to_first_block(vm):
           f" worst {waits[-1]:.2f} s", flush=True)
 
 
+@check("station-without-port-hears-udev")
+def station_without_port(vm):
+    """Without --port the station lists the ports only when udev says a tty came or went: a
+    board plugged in is updated, its record naming the adapter, and its unplugging is seen.
+    Prints the station's share of the guest's processor meanwhile, greeting the board it
+    updated once a second."""
+    station = vm.spawn("station-udev", vm.kelvarin_command(
+        "station", SMALL_HEX, "--json", "--record", "record.jsonl", "--log", "station.log"))
+    adapter = None
+    try:
+        adapter, _, node = plugged_port(vm, "KLV-UDEV")
+        expect(wait_for_station(vm, station, "result", node), f"no result for {node}")
+        ticks = vm.guest(
+            "p=$(for q in $(pgrep -x kelvarin); do grep -q station /proc/$q/cmdline && echo $q; "
+            "done | head -1); a=$(cut -d' ' -f14,15 /proc/$p/stat); sleep 10; "
+            "b=$(cut -d' ' -f14,15 /proc/$p/stat); echo $a $b; getconf CLK_TCK").out.split()
+        if len(ticks) == 5:
+            used = (int(ticks[2]) + int(ticks[3]) - int(ticks[0]) - int(ticks[1])) / int(ticks[4])
+            print(f"  station without --port, one board updated: {100 * used / 10:.1f}% of the "
+                  f"guest's processor over 10 s", flush=True)
+        expect(vm.unplug(adapter), f"the by-id link of {node} stayed")
+        expect(wait_for_station(vm, station, "gone", node, timeout=10),
+               f"{node} unplugged: the station did not see it go")
+    finally:
+        result, records = end_station(vm, station)
+        if adapter:
+            adapter.simulator.stop()
+    expect(result.rc == 0, f"station: {result.describe()}")
+    ours = [line for line in records if line.get("serialNumber") == "KLV-UDEV"]
+    expect(len(ours) == 1, f"{len(ours)} records for KLV-UDEV: {records}")
+    line = ours[0]
+    expect((line["outcome"], line["port"], line["vid"], line["pid"]) == ("done", node, "0403",
+                                                                            "6001"),
+           f"the record of KLV-UDEV: {line}")
+    log = vm.read(f"{station.folder}/station.log") or ""
+    expect("udev is not running" not in log, "the station did not hear udev in the guest")
+
+
 # --- running them ---
 
 
