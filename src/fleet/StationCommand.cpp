@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -36,6 +37,8 @@ namespace kelvarin {
 
 namespace {
 
+// Changes told within this of each other are looked at in one listing.
+constexpr std::chrono::milliseconds kListingBurst{20};
 // A worker greets until its board answers, however long that takes.
 constexpr const char* kWorkerWaitSeconds = "86400";
 
@@ -141,6 +144,18 @@ class ProcessHands : public StationHands {
 
     void stopWatch(RunId id) override { retire(watches_, id.board); }
 
+    // Many boards plugged at once raise a burst of changes: one listing takes them all.
+    void listPortsSoon() {
+        if (listingDue_) {
+            return;
+        }
+        listingDue_ = true;
+        QTimer::singleShot(kListingBurst, [this] {
+            listingDue_ = false;
+            listPorts();
+        });
+    }
+
     // What the workers said before the ports are listed comes first: a board that greeted
     // and then lost its port is updating, not greeting, when its port is seen gone.
     void listPorts() {
@@ -176,6 +191,7 @@ class ProcessHands : public StationHands {
     CommandLog& log_;
     Station* station_ = nullptr;
     std::function<void()> afterEvent_;
+    bool listingDue_ = false;
     std::map<BoardId, std::unique_ptr<PortWorker>> workers_;
     std::map<BoardId, std::unique_ptr<BoardWatch>> watches_;
 };
@@ -203,8 +219,7 @@ int runStationLoop(const StationOptions& options, CommandLog& log, RecordFile& r
             "kelvarin: station: udev is not running here: the USB serial ports in /dev are "
             "looked for every second\n");
     }
-    QObject::connect(&portEvents, &PortEvents::changed,
-                     [&hands] { hands.listPorts(); });
+    QObject::connect(&portEvents, &PortEvents::changed, [&hands] { hands.listPortsSoon(); });
     QObject::connect(&interrupts, &Interrupts::interrupted, [&hands](int count) {
         hands.post(station_event::Interrupted{count, Interrupts::lastSignal() == SIGINT
                                                          ? StopSignal::Interrupt
