@@ -93,7 +93,13 @@ struct StationOptions {
 // board updated. Their events go to the model; what ended is deleted once back in the loop.
 class ProcessHands : public StationHands {
   public:
-    ProcessHands(const StationOptions& options, CommandLog& log) : options_(options), log_(log) {}
+    ProcessHands(const StationOptions& options, CommandLog& log) : options_(options), log_(log) {
+        sweep_.setSingleShot(true);
+        QObject::connect(&sweep_, &QTimer::timeout, [this] {
+            std::vector<std::shared_ptr<void>> ended;
+            ended.swap(retired_);
+        });
+    }
 
     void connect(Station& station, std::function<void()> afterEvent) {
         station_ = &station;
@@ -175,16 +181,19 @@ class ProcessHands : public StationHands {
     }
 
   private:
-    // Nothing is deleted while its own handler runs: it goes at the next turn of the loop.
+    // Nothing is deleted while its own handler runs: it goes at the next turn of the loop, or
+    // with the hands when the loop has ended first. Never with a posted event: Qt deletes those
+    // left over while it holds its event queue's lock, and a QObject deleted then waits for
+    // that lock for ever (seen: a station hung after its summary).
     template <typename T>
     void retire(std::map<BoardId, std::unique_ptr<T>>& running, BoardId board) {
         const auto found = running.find(board);
         if (found == running.end()) {
             return;
         }
-        std::shared_ptr<T> ended(found->second.release());
+        retired_.push_back(std::shared_ptr<T>(found->second.release()));
         running.erase(found);
-        QTimer::singleShot(0, [ended] {});
+        sweep_.start(0);
     }
 
     const StationOptions& options_;
@@ -194,6 +203,8 @@ class ProcessHands : public StationHands {
     bool listingDue_ = false;
     std::map<BoardId, std::unique_ptr<PortWorker>> workers_;
     std::map<BoardId, std::unique_ptr<BoardWatch>> watches_;
+    std::vector<std::shared_ptr<void>> retired_;
+    QTimer sweep_;
 };
 
 // Until Ctrl-C or SIGTERM and the updates then running; the exit status.
