@@ -1,6 +1,5 @@
 #include "cli/FlashJson.h"
 
-#include "core/Hex.h"
 #include "report/JsonLines.h"
 
 namespace kelvarin {
@@ -14,10 +13,10 @@ JsonObject flashEvent(const char* event, const std::string& port) {
 }
 
 JsonObject& addCounts(JsonObject& object, const TransferReport& report) {
-    return object.number("blocksSent", report.blocksSent)
-        .number("blocksToSend", report.blocksToSend)
-        .number("resends", report.resends)
-        .seconds("seconds", report.seconds);
+    return addCounts(object, UpdateOutcome{.blocksSent = report.blocksSent,
+                                           .blocksToSend = report.blocksToSend,
+                                           .resends = report.resends,
+                                           .seconds = report.seconds});
 }
 
 }  // namespace
@@ -42,18 +41,8 @@ void FlashJson::progress(const TransferReport& report) {
 
 void FlashJson::result(const UpdateOutcome& outcome) {
     JsonObject line = flashEvent("result", outcome.port);
-    line.text("hexFile", hexFile_)
-        .outcome(outcome.exitStatus)
-        .reason(outcome.reason)
-        .text("message", outcome.message)
-        .textOrNull("firmwareVersion", nonEmpty(outcome.firmwareVersion))
-        .number("blocksSent", outcome.blocksSent)
-        .number("blocksToSend", outcome.blocksToSend)
-        .number("resends", outcome.resends)
-        .seconds("seconds", outcome.seconds)
-        .textOrNull("imageCrc32", outcome.imageCrc ? std::optional(HexString(*outcome.imageCrc, 8))
-                                                   : std::nullopt);
-    printJsonLine(line);
+    line.text("hexFile", hexFile_);
+    printJsonLine(addResult(line, outcome));
 }
 
 void printFlashSummary(int exitStatus, size_t ports, size_t portsDone,

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "core/Hex.h"
 #include "report/CommandLog.h"
 #include "report/ExitStatus.h"
 
@@ -39,14 +38,6 @@ std::string forPeople(const StationNews& news) {
     return "";
 }
 
-JsonObject counted(JsonObject line, const UpdateOutcome& o) {
-    line.number("blocksSent", o.blocksSent)
-        .number("blocksToSend", o.blocksToSend)
-        .number("resends", o.resends)
-        .seconds("seconds", o.seconds);
-    return line;
-}
-
 JsonObject asJson(const StationNews& news) {
     static constexpr const char* kEvents[] = {"appeared", "greeted", "progress",
                                               "result",   "left",    "gone"};
@@ -65,16 +56,10 @@ JsonObject asJson(const StationNews& news) {
             line.textOrNull("firmwareVersion", nonEmpty(o.firmwareVersion));
             break;
         case Kind::Progress:
-            line = counted(line, o);
+            addCounts(line, o);
             break;
         case Kind::Result:
-            line.outcome(o.exitStatus)
-                .reason(o.reason)
-                .text("message", o.message)
-                .textOrNull("firmwareVersion", nonEmpty(o.firmwareVersion));
-            line = counted(line, o);
-            line.textOrNull("imageCrc32",
-                            o.imageCrc ? std::optional(HexString(*o.imageCrc, 8)) : std::nullopt);
+            addResult(line, o);
             break;
         case Kind::Left:
         case Kind::Gone:

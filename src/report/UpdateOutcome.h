@@ -26,4 +26,11 @@ struct UpdateOutcome {
 // "done", or the outcome and the message: "failed: update failed: ...".
 std::string resultWords(const UpdateOutcome& outcome);
 
+class JsonObject;
+// The counts of a progress or result line: blocksSent, blocksToSend, resends, seconds.
+JsonObject& addCounts(JsonObject& line, const UpdateOutcome& outcome);
+// What every result line says of its update, in this order: outcome and exitStatus, reason,
+// message, firmwareVersion, the counts and imageCrc32.
+JsonObject& addResult(JsonObject& line, const UpdateOutcome& outcome);
+
 }  // namespace kelvarin
