@@ -60,7 +60,7 @@ _kelvarin_offers() {
         query) options="--port -p --wait --json --log --help" ;;
         monitor) options="--port -p --log --help" ;;
         ports) options="--json --log --help" ;;
-        demo) options="--log --help" ;;
+        demo) options="--terminal --log --help" ;;
         simulate)
             options="--version --dump --reject-rate --seed --silent-after --hangup-after
                 --reply-delay-ms --answer-delay-ms --baud-pace --echo --chatter

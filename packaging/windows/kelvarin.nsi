@@ -219,8 +219,12 @@ Section "Kelvarin" SecProgram
   File /r "${STAGE}/*"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
+  ; The shortcut starts in Documents (Public Documents for all users): the program writes
+  ; temp.bin in its working folder, and Program Files is not writable.
+  SetOutPath "$DOCUMENTS"
   CreateShortcut "$SMPROGRAMS\${APP}.lnk" "$INSTDIR\kelvarin.exe" "" "$INSTDIR\kelvarin.ico" 0 \
     SW_SHOWNORMAL "" "Update the firmware of PIC18 boards"
+  SetOutPath "$INSTDIR"
 
   ; Add/Remove Programs: SHCTX is HKCU for a per-user install, HKLM for all users.
   WriteRegStr SHCTX "${UNINST_KEY}" "DisplayName" "${APP}"

@@ -1,11 +1,10 @@
 #include "cli/CliFrontEnd.h"
 
-#include <unistd.h>
-
 #include <string>
 
 #include "cli/Interrupts.h"
 #include "cli/Options.h"
+#include "platform/Console.h"
 #include "platform/qt/QtPortList.h"
 #include "report/ExitStatus.h"
 #include "report/JsonLines.h"
@@ -74,13 +73,15 @@ void WaitingLine::waitEnded() {
 }
 
 CliFrontEnd::CliFrontEnd(const std::optional<PortChoice>& port, std::FILE* logStream,
-                         LogFile* logFile)
+                         LogFile* logFile, SerialControl* otherPort)
     : window_(logStream),
       log_(window_.Rich, logFile),
-      controller_(serial_, withLogView(window_.parts(), log_), settings_),
+      controller_(otherPort != nullptr ? *otherPort : serial_, withLogView(window_.parts(), log_),
+                  settings_),
       logFile_(logFile) {
     window_.messageBox.recordTo(logFile);
-    QObject::connect(&serial_, &QtSerialControl::bytesArrived, &window_.Timer1, &QtTimer::tickSoon);
+    QObject::connect(&serial_, &SystemSerialControl::bytesArrived, &window_.Timer1,
+                     &QtTimer::tickSoon);
     QObject::connect(&window_.Timer1, &QtTimer::tick, [this] { controller_.tickTimer1(); });
     // A wait for the device gives up on Ctrl-C or SIGTERM, when the command handles them.
     controller_.setStopRequest(&Interrupts::requested);
@@ -140,7 +141,7 @@ std::vector<std::string> CliFrontEnd::answeringAutomaticPorts(size_t expected) {
 
 void CliFrontEnd::waitForDevice(std::chrono::milliseconds window) {
     controller_.waitForDeviceFor(window);
-    controller_.setGreetingObserver(isatty(STDERR_FILENO) != 0 ? &waitingLine_ : nullptr);
+    controller_.setGreetingObserver(console::isTerminal(stderr) ? &waitingLine_ : nullptr);
 }
 
 }  // namespace kelvarin

@@ -12,8 +12,8 @@
 #include "cli/ConsoleWindow.h"
 #include "core/LogFile.h"
 #include "platform/PortNames.h"
-#include "platform/qt/QtSerialControl.h"
 #include "platform/qt/QtSettingsStore.h"
+#include "platform/qt/SystemSerialControl.h"
 
 namespace kelvarin {
 
@@ -45,9 +45,10 @@ void printAutomaticPortFailure(std::string_view command, const CliFrontEnd& fron
 class CliFrontEnd {
   public:
     // Runs start-up, then applies the --port choice, if any (not stored). The log goes to
-    // `logStream`, and to `logFile` too when there is one.
+    // `logStream`, and to `logFile` too when there is one. The core talks through `port` when
+    // given (the demo's device inside the program), else through the system's serial port.
     explicit CliFrontEnd(const std::optional<PortChoice>& port, std::FILE* logStream = stdout,
-                         LogFile* logFile = nullptr);
+                         LogFile* logFile = nullptr, SerialControl* otherPort = nullptr);
 
     // With --port auto, greets the USB serial ports and uses the one whose device answers;
     // false, once stderr says why, when none or several answer. True for any other choice.
@@ -69,7 +70,7 @@ class CliFrontEnd {
     CodeOutsideAnswer allowOutsideAnswer(bool given);
 
     Controller& core() { return controller_; }
-    QtSerialControl& serial() { return serial_; }
+    SystemSerialControl& serial() { return serial_; }
     ConsoleWindow& window() { return window_; }
 
   private:
@@ -78,7 +79,7 @@ class CliFrontEnd {
     void tell(const std::string& text);
 
     QtSettingsStore settings_{QtSettingsStore::Access::ReadOnly};
-    QtSerialControl serial_;
+    SystemSerialControl serial_;
     ConsoleWindow window_;
     RecordingLogView log_;
     Controller controller_;

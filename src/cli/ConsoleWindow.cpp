@@ -1,16 +1,16 @@
 #include "cli/ConsoleWindow.h"
 
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <string_view>
 
+#include "platform/Console.h"
+
 namespace kelvarin {
 
-ConsoleLogView::ConsoleLogView(std::FILE* out) : ConsoleLogView(out, isatty(fileno(out)) != 0) {}
+ConsoleLogView::ConsoleLogView(std::FILE* out) : ConsoleLogView(out, console::isTerminal(out)) {}
 
 ConsoleLogView::~ConsoleLogView() {
     // A character the device never finished is still shown.

@@ -1,7 +1,5 @@
 #include "cli/FlashCommand.h"
 
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
@@ -16,6 +14,7 @@
 #include "cli/Options.h"
 #include "cli/PortsCommand.h"
 #include "core/Hex.h"
+#include "platform/Console.h"
 #include "report/BoardRecord.h"
 #include "report/CommandLog.h"
 #include "report/ExitStatus.h"
@@ -300,7 +299,7 @@ int runTransfer(Controller& core, Interrupts* interrupts) {
 
 int runUpdate(CliFrontEnd& frontEnd, const FlashRequest& request, const UpdateOutputs& outputs) {
     Controller& core = frontEnd.core();
-    FlashProgress progress(isatty(STDERR_FILENO) != 0, outputs.log, outputs.json);
+    FlashProgress progress(console::isTerminal(stderr), outputs.log, outputs.json);
     core.setTransferObserver(&progress);
     if (outputs.json) {
         outputs.json->started();

@@ -1,16 +1,53 @@
 #include "cli/Interrupts.h"
 
+#include <atomic>
+#include <csignal>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
-
-#include <csignal>
+#endif
 
 namespace kelvarin {
 
 namespace {
 
-volatile sig_atomic_t signalsSeen = 0;
-volatile sig_atomic_t lastSignalNumber = 0;
+// Lock-free, so that a signal handler may touch them.
+std::atomic<int> signalsSeen = 0;
+std::atomic<int> lastSignalNumber = 0;
+static_assert(std::atomic<int>::is_always_lock_free);
+
+#ifdef _WIN32
+std::atomic<Interrupts*> listening = nullptr;
+
+// Runs on a thread the system starts for it: the count, then a call queued to the event loop.
+// Ctrl-C is SIGINT and Ctrl-Break SIGTERM, for the same meanings and exit statuses.
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+        return FALSE;
+    }
+    lastSignalNumber = event == CTRL_C_EVENT ? SIGINT : SIGTERM;
+    signalsSeen = signalsSeen + 1;
+    if (Interrupts* interrupts = listening.load()) {
+        QMetaObject::invokeMethod(
+            interrupts, [interrupts] { emit interrupts->interrupted(Interrupts::count()); });
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+Interrupts::Interrupts() {
+    listening = this;
+    ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+Interrupts::~Interrupts() {
+    ::SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+    listening = nullptr;
+}
+#else
 int wakeReader = -1;
 int wakeWriter = -1;
 constexpr int kHandled[] = {SIGINT, SIGTERM};
@@ -62,6 +99,7 @@ Interrupts::~Interrupts() {
         }
     }
 }
+#endif
 
 bool Interrupts::requested() {
     return signalsSeen > 0;

@@ -1,19 +1,28 @@
 #include "cli/MonitorCommand.h"
 
-#include <termios.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#ifdef _WIN32
+#include <io.h>
+
+#include <QPointer>
+#include <thread>
+#else
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#endif
 
 #include "cli/CliFrontEnd.h"
 #include "cli/CommandFiles.h"
 #include "cli/Options.h"
+#include "platform/Console.h"
+#ifndef _WIN32
 #include "platform/qt/LowLatencyRequest.h"
+#endif
 #include "report/CommandLog.h"
 #include "report/ExitStatus.h"
 
@@ -25,22 +34,17 @@ namespace {
 constexpr int kDrainMs = 300;
 constexpr size_t kInputChunk = 256;
 
-// The terminal as it was, put back on every way out, signals included.
-struct termios savedTerminal;
-volatile sig_atomic_t terminalIsRaw = 0;
-
-// Also runs in signal handlers: only async-signal-safe calls.
-void restoreTerminal() {
-    if (terminalIsRaw != 0) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
-        terminalIsRaw = 0;
+#ifdef _WIN32
+void makeTerminalRaw() {
+    if (console::makeInputRaw()) {
+        std::atexit(console::restoreInput);
     }
 }
-
+#else
 // The handler is reset on entry, so the raised signal ends the process with its usual
 // status, after the terminal and the port's driver flags are back.
 void restoreTerminalAndDie(int signalNumber) {
-    restoreTerminal();
+    console::restoreInput();
     LowLatencyRequest::restoreAfterSignal();
     raise(signalNumber);
 }
@@ -58,54 +62,80 @@ void restoreTerminalOnSignals() {
 // Keys go to the device as they are typed, Ctrl-C included; output keeps its
 // line handling, so that the log still reads as lines.
 void makeTerminalRaw() {
-    if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0) {
-        return;
-    }
-    struct termios raw = savedTerminal;
-    raw.c_iflag &=
-        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
     restoreTerminalOnSignals();
-    std::atexit(restoreTerminal);
-    // Marked first: a signal that lands between the two still finds something to undo.
-    terminalIsRaw = 1;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
-        terminalIsRaw = 0;
-    }
+    std::atexit(console::restoreInput);
+    console::makeInputRaw();
 }
+#endif
 
 // Feeds stdin to the monitor and ends the run when the user or the input ends it.
 class MonitorRun : public QObject {
   public:
     explicit MonitorRun(CliFrontEnd& frontEnd)
         : frontEnd_(frontEnd),
-          interactive_(isatty(STDIN_FILENO) != 0),
-          keys_(STDIN_FILENO, QSocketNotifier::Read) {
+          interactive_(console::isTerminal(stdin))
+#ifndef _WIN32
+          ,
+          keys_(STDIN_FILENO, QSocketNotifier::Read)
+#endif
+    {
+#ifdef _WIN32
+        // A console or a pipe has no notifier there: a thread of its own waits for the keys.
+        // It stays blocked in its read when the monitor ends, until the process does.
+        std::thread([self = QPointer<MonitorRun>(this)] {
+            char bytes[kInputChunk];
+            for (;;) {
+                const int count = ::_read(0, bytes, sizeof bytes);
+                const std::string chunk(bytes, count > 0 ? static_cast<size_t>(count) : 0);
+                QMetaObject::invokeMethod(qApp, [self, chunk] {
+                    if (self) {
+                        self->takeKeys(chunk);
+                    }
+                });
+                if (count <= 0) {
+                    return;
+                }
+            }
+        }).detach();
+#else
         connect(&keys_, &QSocketNotifier::activated, this, &MonitorRun::readKeys);
+#endif
         connect(&frontEnd_.window().Timer1, &QtTimer::tick, this, &MonitorRun::checkStillOn);
     }
 
-    int exitStatus() const { return exitStatus_; }
+    int exitStatus() const {
+        return exitStatus_;
+    }
 
   private:
+#ifndef _WIN32
     void readKeys() {
-        unsigned char bytes[kInputChunk];
+        char bytes[kInputChunk];
         const ssize_t count = ::read(STDIN_FILENO, bytes, sizeof bytes);
         if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
             return;  // the notifier comes back when there is something to read
         }
-        if (count <= 0) {
+        takeKeys(std::string(bytes, count > 0 ? static_cast<size_t>(count) : 0));
+    }
+#endif
+    // Nothing: the input has ended.
+    void takeKeys(const std::string& keys) {
+        if (finished_ || inputEnded_) {
+            return;
+        }
+        if (keys.empty()) {
+            inputEnded_ = true;
+#ifndef _WIN32
             keys_.setEnabled(false);
+#endif
             QTimer::singleShot(kDrainMs, this, [this] { finish(0); });
             return;
         }
-        for (ssize_t i = 0; i < count; ++i) {
-            if (interactive_ && bytes[i] == kMonitorEndKey) {
+        for (const char key : keys) {
+            if (interactive_ && static_cast<unsigned char>(key) == kMonitorEndKey) {
                 return finish(0);
             }
-            frontEnd_.core().keyPressRich(bytes[i]);
+            frontEnd_.core().keyPressRich(static_cast<unsigned char>(key));
         }
     }
     // The monitor stops by itself when the port is lost. Output that can no longer be
@@ -128,7 +158,9 @@ class MonitorRun : public QObject {
             return;
         }
         finished_ = true;
+#ifndef _WIN32
         keys_.setEnabled(false);
+#endif
         frontEnd_.core().stopMonitor();
         exitStatus_ = status;
         QCoreApplication::exit(status);
@@ -136,8 +168,11 @@ class MonitorRun : public QObject {
 
     CliFrontEnd& frontEnd_;
     bool interactive_;
+#ifndef _WIN32
     QSocketNotifier keys_;
+#endif
     bool finished_ = false;
+    bool inputEnded_ = false;
     int exitStatus_ = 0;
 };
 
@@ -169,7 +204,9 @@ int runMonitor(int argc, char** argv) {
     }
     // A reader that goes away (`kelvarin monitor | grep -m1 READY`) shows up as a failed
     // write, so that the monitor can put the terminal back before it ends.
+#ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     QCoreApplication app(argc, argv);
     CliFrontEnd frontEnd(port, stdout, log.file());
     if (!frontEnd.settleAutomaticPort()) {
@@ -179,13 +216,13 @@ int runMonitor(int argc, char** argv) {
     if (!frontEnd.core().status().monitorRunning) {
         return kExitFailed;
     }
-    if (isatty(STDIN_FILENO) != 0) {
+    if (console::isTerminal(stdin)) {
         std::fprintf(stderr, "kelvarin: monitor on; Ctrl-] ends it\r\n");
         makeTerminalRaw();
     }
     MonitorRun run(frontEnd);
     QCoreApplication::exec();
-    restoreTerminal();
+    console::restoreInput();
     return run.exitStatus();
 }
 

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/NumberText.h"
 #include "report/ExitStatus.h"
@@ -11,7 +12,7 @@ namespace kelvarin {
 
 namespace {
 
-std::string quoted(std::string_view text) {
+std::string quotedText(std::string_view text) {
     return "'" + std::string(text) + "'";
 }
 
@@ -98,7 +99,7 @@ ParsedCommand parseCommand(const CommandSyntax& syntax, const std::vector<std::s
         }
         if (!isOption(arg)) {
             if (parsed.words.size() == syntax.words.most) {
-                return fail(syntax.words.most == 0 ? "unexpected argument " + quoted(arg)
+                return fail(syntax.words.most == 0 ? "unexpected argument " + quotedText(arg)
                                                    : wordsError());
             }
             parsed.words.push_back(arg);
@@ -108,22 +109,22 @@ ParsedCommand parseCommand(const CommandSyntax& syntax, const std::vector<std::s
         const std::string name = arg.substr(0, equals);
         const Option* option = findOption(syntax.options, name);
         if (option == nullptr) {
-            return fail("unknown option " + quoted(name));
+            return fail("unknown option " + quotedText(name));
         }
         if (!option->takesValue) {
             if (equals != std::string::npos) {
-                return fail("option " + quoted(name) + " takes no value");
+                return fail("option " + quotedText(name) + " takes no value");
             }
             option->apply({});
             continue;
         }
         if (equals == std::string::npos && i + 1 == args.size()) {
-            return fail("option " + quoted(name) + " needs a value");
+            return fail("option " + quotedText(name) + " needs a value");
         }
         const std::string value = equals != std::string::npos ? arg.substr(equals + 1) : args[++i];
         if (!option->apply(value)) {
-            return fail("invalid value " + quoted(value) + " for " + quoted(name) + " (expected " +
-                        std::string(option->expected) + ")");
+            return fail("invalid value " + quotedText(value) + " for " + quotedText(name) +
+                        " (expected " + std::string(option->expected) + ")");
         }
     }
     if (parsed.words.size() < syntax.words.least) {
@@ -159,8 +160,9 @@ std::string identityOf(const std::string& port) {
     if (choice->number) {
         return "COM" + std::to_string(*choice->number);
     }
-    char device[PATH_MAX];
-    return ::realpath(choice->devicePath.c_str(), device) != nullptr ? device : choice->devicePath;
+    std::error_code unresolved;
+    const std::filesystem::path device = std::filesystem::canonical(choice->devicePath, unresolved);
+    return unresolved ? choice->devicePath : device.string();
 }
 
 }  // namespace
@@ -194,7 +196,7 @@ MaybeError portsFromEnvironment(std::vector<std::string>& ports) {
         return std::nullopt;
     }
     if (!portChoice(value)) {
-        return usage(std::string(kPortVariable) + "=" + quoted(value) +
+        return usage(std::string(kPortVariable) + "=" + quotedText(value) +
                      " names no port (expected 1-5, COMn, a device path or auto)");
     }
     ports.emplace_back(value);

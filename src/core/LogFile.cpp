@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/FileCalls.h"
+
 #if defined(__unix__) || defined(__APPLE__)
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,8 +27,10 @@ bool endsInsideALine(std::FILE* file, const std::string& path) {
     if (::fstat(::fileno(file), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) {
         return false;
     }
+#else
+    (void)file;
 #endif
-    std::FILE* reader = std::fopen(path.c_str(), "rb");
+    std::FILE* reader = files::open(path, "rb");
     if (reader == nullptr) {
         return false;
     }
@@ -74,10 +78,17 @@ std::string localTimestamp(std::chrono::system_clock::time_point when) {
     std::tm local{};
     long offset = 0;
 #if defined(_WIN32)
+    // msvcrt has no _get_timezone: the offset is how far the local reading of the moment lies
+    // from its UTC reading, a day apart at most.
     localtime_s(&local, &seconds);
-    long zone = 0;
-    _get_timezone(&zone);
-    offset = -zone + (local.tm_isdst > 0 ? 3600 : 0);
+    std::tm utc{};
+    gmtime_s(&utc, &seconds);
+    long days = local.tm_yday - utc.tm_yday;
+    if (local.tm_year != utc.tm_year) {
+        days = local.tm_year > utc.tm_year ? 1 : -1;
+    }
+    offset = ((days * 24 + local.tm_hour - utc.tm_hour) * 60 + local.tm_min - utc.tm_min) * 60 +
+             local.tm_sec - utc.tm_sec;
 #else
     localtime_r(&seconds, &local);
     offset = local.tm_gmtoff;
@@ -93,7 +104,7 @@ LogFile::~LogFile() {
 MaybeError LogFile::open(const std::string& path) {
     close();
     errno = 0;
-    std::FILE* file = std::fopen(path.c_str(), "ab");
+    std::FILE* file = files::open(path, "ab");
     if (file == nullptr) {
         const int reason = errno != 0 ? errno : EIO;
         return PlatformError{reason, "cannot open log file " + path + ": " + osReason(reason)};

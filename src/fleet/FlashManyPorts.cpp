@@ -1,9 +1,5 @@
 #include "fleet/FlashManyPorts.h"
 
-#include <sys/ioctl.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>

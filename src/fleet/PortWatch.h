@@ -10,7 +10,7 @@
 #include "app/PortScan.h"
 #include "fleet/Station.h"
 #include "platform/SystemPorts.h"
-#include "platform/qt/QtSerialControl.h"
+#include "platform/qt/SystemSerialControl.h"
 
 namespace kelvarin {
 
@@ -69,7 +69,7 @@ class BoardWatch : public QObject {
     void listen();
 
     std::string device_;
-    QtSerialControl port_;
+    SystemSerialControl port_;
     QTimer period_;
     std::chrono::steady_clock::time_point lastAnswer_;
     bool left_ = false;

@@ -1,7 +1,11 @@
 #include "fleet/PortWorker.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/prctl.h>
 #include <unistd.h>
+#endif
 
 #include <QCoreApplication>
 #include <QFile>
@@ -31,14 +35,13 @@ PortWorker::PortWorker(const std::string& hexPath, const std::string& port,
     outcome.message = "no result";
     const std::optional<PortChoice> choice = parsePortArgument(port);
     portIsPath_ = choice && !choice->devicePath.empty();
-    argv_ = {program.empty()
-                 ? QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString()
-                 : program,
-             "flash",
-             hexPath,
-             "--port",
-             port,
-             "--json"};
+#ifdef _WIN32
+    const std::string self = QCoreApplication::applicationFilePath().toStdString();
+#else
+    const std::string self =
+        QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
+#endif
+    argv_ = {program.empty() ? self : program, "flash", hexPath, "--port", port, "--json"};
     argv_.insert(argv_.end(), options.begin(), options.end());
     for (std::string& word : argv_) {
         argvPointers_.push_back(word.data());
@@ -64,6 +67,24 @@ PortWorker::PortWorker(const std::string& hexPath, const std::string& port,
     });
 }
 
+#ifdef _WIN32
+// A group of its own, so that a Ctrl-Break can be sent to this worker alone: Windows has no
+// signals, and that is how a console program is asked to stop. QProcess quotes the arguments
+// for the worker's command line and passes them as UTF-16, so any path survives.
+void PortWorker::start(bool) {
+    process_.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* arguments) {
+        arguments->flags |= CREATE_NEW_PROCESS_GROUP;
+    });
+    process_.start();
+}
+
+// Ctrl-Break is the worker's SIGTERM, whichever signal is asked for.
+void PortWorker::stop(int) {
+    if (running_ && process_.state() != QProcess::NotRunning) {
+        ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(process_.processId()));
+    }
+}
+#else
 void PortWorker::start(bool ownGroup) {
     // A command that is ended takes its workers with it, as a single update would end.
     process_.setChildProcessModifier([this, ownGroup] {
@@ -83,6 +104,7 @@ void PortWorker::stop(int signal) {
         ::kill(static_cast<pid_t>(process_.processId()), signal);
     }
 }
+#endif
 
 std::string PortWorker::progressLine() const {
     if (!running_) {

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "image/IntelHex.h"
+#include "platform/FileCalls.h"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <unistd.h>
@@ -37,7 +38,7 @@ std::FILE* createUniqueTemp(const std::string& path, std::string& tempPath) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, ".%08X.tmp", static_cast<unsigned>(random()));
         tempPath = path + suffix;
-        if (std::FILE* file = std::fopen(tempPath.c_str(), "wbx")) {
+        if (std::FILE* file = files::createExclusive(tempPath)) {
             return file;
         }
         if (errno != EEXIST) {
@@ -74,7 +75,7 @@ int writeAndClose(std::FILE* file, std::string_view bytes) {
 FileRead readHexFile(const std::string& path) {
     FileRead result;
     errno = 0;
-    FilePtr file(std::fopen(path.c_str(), "rb"));
+    FilePtr file(files::open(path, "rb"));
     if (!file) {
         const int reason = errno;
         result.error =
@@ -115,13 +116,13 @@ MaybeError writeImageFile(const std::string& path, std::string_view image) {
     }
     std::error_code ignored;
     if (const int error = writeAndClose(file, image); error != 0) {
-        std::filesystem::remove(tempPath, ignored);
+        std::filesystem::remove(files::pathOf(tempPath), ignored);
         return failure(error, osReason(error));
     }
     std::error_code renameError;
-    std::filesystem::rename(tempPath, path, renameError);
+    std::filesystem::rename(files::pathOf(tempPath), files::pathOf(path), renameError);
     if (renameError) {
-        std::filesystem::remove(tempPath, ignored);
+        std::filesystem::remove(files::pathOf(tempPath), ignored);
         return failure(renameError.value(), renameError.message());
     }
     return std::nullopt;

@@ -1,9 +1,8 @@
 #include "programs/SimulateCommand.h"
 
-#include <signal.h>
-
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -120,6 +119,7 @@ CommandSyntax simulateSyntax(std::span<const Option> options = {}) {
     return {.command = "simulate", .options = options};
 }
 
+#ifndef _WIN32
 std::atomic<bool> stopRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set in a signal handler");
 
@@ -136,6 +136,7 @@ void installSignalHandlers() {
     sigaction(SIGTERM, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
 }
+#endif
 
 }  // namespace
 
@@ -232,6 +233,15 @@ int runSimulate(int argc, char** argv) {
     const auto report = [&log](const std::string& line) {
         log.print(stderr, "simulate: " + line + "\n");
     };
+#ifdef _WIN32
+    // The simulated device serves a pseudo-terminal, which Windows does not have; the demo
+    // runs it inside the program instead.
+    report(
+        "needs a pseudo-terminal, which Windows does not have: run it on Linux and reach it "
+        "through a COM port, or try `kelvarin demo`, which runs the simulated device inside "
+        "the program");
+    return kExitFailed;
+#else
     installSignalHandlers();
     const bool servesTerminal = !parsed.options.ttyPath.empty();
     sim::PtyRunner runner(std::move(parsed.options), report);
@@ -247,6 +257,7 @@ int runSimulate(int argc, char** argv) {
     const bool flashWritten = runner.writeFlashAtExit();
     return summary.protocolErrors > 0 || summary.dumpFailed || !flashWritten ? kExitFailed
                                                                              : kExitDone;
+#endif
 }
 
 }  // namespace kelvarin

@@ -1,17 +1,13 @@
 #include "report/BoardRecord.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <filesystem>
 
 #include "core/Hex.h"
 #include "core/LogFile.h"
+#include "platform/FileCalls.h"
 #include "report/ExitStatus.h"
 #include "report/JsonLines.h"
 
@@ -25,11 +21,6 @@ std::string absolutePath(const std::string& path) {
     std::error_code error;
     const fs::path absolute = fs::absolute(path, error);
     return error ? path : absolute.lexically_normal().string();
-}
-
-std::string hostName() {
-    char name[HOST_NAME_MAX + 1] = {};
-    return ::gethostname(name, sizeof name - 1) == 0 ? name : "";
 }
 
 std::string osReason(int error) {
@@ -82,11 +73,14 @@ BoardRecord boardRecordOf(const UpdateOutcome& outcome, const std::string& comma
             .message = outcome.message};
 }
 
-RecordFile::RecordFile(WriteCall write) : write_(write ? std::move(write) : WriteCall(::write)) {}
+RecordFile::RecordFile(WriteCall write)
+    : write_(write ? std::move(write) : [](int fd, const void* data, size_t size) {
+          return static_cast<ssize_t>(files::writeSome(fd, data, size));
+      }) {}
 
 RecordFile::~RecordFile() {
     if (fd_ >= 0) {
-        ::close(fd_);
+        files::closeDescriptor(fd_);
     }
 }
 
@@ -95,11 +89,10 @@ MaybeError RecordFile::open() {
         return std::nullopt;
     }
     // Not stdio: its buffer may reach the disk in pieces, and a piece stays when the disk fills.
-    constexpr int kAppend = O_CREAT | O_APPEND | O_CLOEXEC;
-    fd_ = ::open(path_.c_str(), O_RDWR | kAppend, 0666);
+    fd_ = files::openAppending(path_, true);
     readable_ = fd_ >= 0;
     if (fd_ < 0 && errno == EACCES) {
-        fd_ = ::open(path_.c_str(), O_WRONLY | kAppend, 0666);
+        fd_ = files::openAppending(path_, false);
     }
     if (fd_ < 0) {
         const int error = errno;
@@ -112,16 +105,16 @@ MaybeError RecordFile::append(const BoardRecord& record) {
     if (fd_ < 0) {
         return std::nullopt;
     }
-    return appendLine(
-        boardRecordLine(record, localTimestamp(std::chrono::system_clock::now()), hostName()));
+    return appendLine(boardRecordLine(record, localTimestamp(std::chrono::system_clock::now()),
+                                      files::hostName()));
 }
 
 MaybeError RecordFile::appendLine(std::string line) {
-    struct stat before {};
-    const bool regular = ::fstat(fd_, &before) == 0 && S_ISREG(before.st_mode);
+    const int64_t before = files::regularSize(fd_);
+    const bool regular = before >= 0;
     char last = '\n';
-    if (regular && readable_ && before.st_size > 0 &&
-        ::pread(fd_, &last, 1, before.st_size - 1) == 1 && last != '\n') {
+    if (regular && readable_ && before > 0 && files::byteAt(fd_, before - 1, last) &&
+        last != '\n') {
         line.insert(line.begin(), '\n');  // a torn line left by someone else stays apart from ours
     }
     // One write carries the whole line; only a short one (a full disk, a signal) needs another.
@@ -137,12 +130,12 @@ MaybeError RecordFile::appendLine(std::string line) {
         const int error = count < 0 ? errno : EIO;
         // Should the cut fail, the next line's newline still keeps the boards apart.
         if (regular && written > 0) {
-            [[maybe_unused]] const int ignored = ::ftruncate(fd_, before.st_size);
+            files::truncateTo(fd_, before);
         }
         return writeError(error);
     }
-    if (::fsync(fd_) != 0 && errno != EINVAL) {
-        return writeError(errno);
+    if (const int error = files::syncToDisk(fd_); error != 0) {
+        return writeError(error);
     }
     return std::nullopt;
 }

@@ -1,13 +1,11 @@
 #include "report/Terminal.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 
 #include "core/DeviceText.h"
 #include "core/LogFile.h"
+#include "platform/Console.h"
 
 namespace kelvarin {
 
@@ -61,19 +59,17 @@ std::string firstColumns(std::string_view text, size_t columns) {
 }
 
 TerminalSize stderrSize() {
-    struct winsize size {};
     TerminalSize usual;
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) {
+    const std::optional<console::Size> size = console::sizeOf(stderr);
+    if (!size) {
         return usual;
     }
-    return {size.ws_col > 0 ? size.ws_col : usual.columns,
-            size.ws_row > 0 ? size.ws_row : usual.rows};
+    return {size->columns > 0 ? size->columns : usual.columns,
+            size->rows > 0 ? size->rows : usual.rows};
 }
 
 bool stderrMovesCursor() {
-    const char* term = std::getenv("TERM");
-    return isatty(STDERR_FILENO) != 0 && term != nullptr && *term != '\0' &&
-           std::string_view(term) != "dumb";
+    return console::movesCursor(stderr);
 }
 
 std::vector<size_t> rowsInView(const std::vector<bool>& atWork, size_t room) {

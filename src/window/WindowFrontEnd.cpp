@@ -12,8 +12,9 @@ constexpr const char* kLogSection = "Log";
 constexpr const char* kLogFileKey = "File";
 }  // namespace
 
-WindowFrontEnd::WindowFrontEnd()
-    : controller_(serial_, withLogView(window_.parts(), log_), settings_) {
+WindowFrontEnd::WindowFrontEnd(SerialControl* otherPort)
+    : controller_(otherPort != nullptr ? *otherPort : serial_, withLogView(window_.parts(), log_),
+                  settings_) {
     connectEvents();
     controller_.setTransferObserver(this);
     // Told after the append that failed has ended, as any other line of the log.
@@ -87,7 +88,8 @@ void WindowFrontEnd::connectEvents() {
     });
     QObject::connect(&window_, &FrmMain::commDeviceChosen,
                      [core](const std::string& path) { core->clickCommDevice(path); });
-    QObject::connect(&serial_, &QtSerialControl::bytesArrived, window_.Timer1, &QtTimer::tickSoon);
+    QObject::connect(&serial_, &SystemSerialControl::bytesArrived, window_.Timer1,
+                     &QtTimer::tickSoon);
 }
 
 // The log file opens first, so that it has every line, start-up's own included.

@@ -7,8 +7,8 @@
 #include "app/Controller.h"
 #include "core/LogFile.h"
 #include "platform/qt/QtPortList.h"
-#include "platform/qt/QtSerialControl.h"
 #include "platform/qt/QtSettingsStore.h"
+#include "platform/qt/SystemSerialControl.h"
 #include "window/FrmMain.h"
 
 namespace kelvarin {
@@ -16,7 +16,9 @@ namespace kelvarin {
 // The window face: frmMain wired to the controller. A QApplication must exist.
 class WindowFrontEnd : public TransferObserver {
   public:
-    WindowFrontEnd();
+    // The core talks through `otherPort` when given (the demo's device inside the program),
+    // else through the system's serial port.
+    explicit WindowFrontEnd(SerialControl* otherPort = nullptr);
 
     // Start-up, with the log file the settings name ([Log] File), then the window is shown.
     void start();
@@ -27,7 +29,7 @@ class WindowFrontEnd : public TransferObserver {
     // The log view as the core appends to it: shown in the window, and kept in the log file.
     LogView& logView() { return log_; }
     Controller& controller() { return controller_; }
-    QtSerialControl& serial() { return serial_; }
+    SystemSerialControl& serial() { return serial_; }
 
     // Where the "Communication" menu finds the ports it lists each time it opens.
     using PortLister = std::function<std::vector<SystemPort>()>;
@@ -48,7 +50,7 @@ class WindowFrontEnd : public TransferObserver {
     void openLogFileOfTheSettings();
 
     QtSettingsStore settings_;
-    QtSerialControl serial_;
+    SystemSerialControl serial_;
     FrmMain window_;
     LogFile logFile_;
     bool logFileGiven_ = false;

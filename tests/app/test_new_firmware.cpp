@@ -35,7 +35,7 @@ class NewFirmwareTest : public CoreFixture {
         previous = fs::current_path();
         fs::create_directories(folder.path() / "fw");
         fs::current_path(folder.path());
-        hexPath = folder / "fw/board.hex";
+        hexPath = (folder / "fw/board.hex").string();
     }
     void TearDown() override { fs::current_path(previous); }
     void writeFile(const std::string& path, const std::string& text) {
@@ -93,7 +93,7 @@ TEST_F(NewFirmwareTest, RefusedFileLeadsToNoConnectionAndKeepsTheOldImage) {
 }
 
 TEST_F(NewFirmwareTest, UnreadableFileIsReportedAndNothingFollows) {
-    window.CommonDialog1.answer = folder / "missing.hex";
+    window.CommonDialog1.answer = (folder / "missing.hex").string();
     core.clickFirmware(window.CommonDialog1);
     ASSERT_EQ(lines().size(), 2u);
     EXPECT_NE(lines()[1].find("missing.hex"), std::string::npos);
@@ -362,7 +362,8 @@ TEST_F(NewFirmwareTest, UpdateReasonFollowsTheTransferOnceOneStarts) {
     core.tickTimer1();
     EXPECT_EQ(core.status().updateReason(), FailureReason::PortLost);
 
-    core.updateFirmware({folder / "missing.hex", [](const std::string&) { return false; }});
+    core.updateFirmware(
+        {(folder / "missing.hex").string(), [](const std::string&) { return false; }});
     ASSERT_EQ(core.status().updateReason(), FailureReason::HexRefused);
     window.CommonDialog1.answer.clear();
     core.clickFirmware(window.CommonDialog1);

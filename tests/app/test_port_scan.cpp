@@ -4,6 +4,7 @@
 #include <map>
 
 #include "CoreFixture.h"
+#include "PlatformNames.h"
 
 namespace kelvarin::testing {
 namespace {
@@ -70,7 +71,8 @@ TEST_F(PortScanTest, EveryUsbPortIsGreetedAndNoOtherOne) {
     EXPECT_FALSE(serial.isOpen());
     EXPECT_EQ(serial.openedLine, (LineSettings{115200, Parity::None, 8, 1}))
         << "each port is greeted at the speed of a real opening";
-    EXPECT_EQ(core.status().device, "/dev/ttyS4") << "the scan leaves the choice as it was";
+    EXPECT_EQ(core.status().device, testing::comDevice(5))
+        << "the scan leaves the choice as it was";
     EXPECT_EQ(listings, 1);
     EXPECT_EQ(clock.paused, milliseconds(0));
 }

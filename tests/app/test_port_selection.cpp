@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "CoreFixture.h"
+#include "PlatformNames.h"
 
 namespace kelvarin::testing {
 namespace {
@@ -39,7 +40,7 @@ TEST_F(DeviceChoiceTest, ChoosingComNAfterADeviceReturnsToComN) {
     EXPECT_EQ(settings.initValue("ComPort"), "3");
     EXPECT_EQ(core.status().devicePath, "");
     open();
-    EXPECT_EQ(serial.openedDevice, "/dev/ttyS2");
+    EXPECT_EQ(serial.openedDevice, testing::comDevice(3));
 }
 
 TEST_F(DeviceChoiceTest, AnEmptyPathChoosesNothing) {

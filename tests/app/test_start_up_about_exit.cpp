@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "CoreFixture.h"
+#include "PlatformNames.h"
 
 namespace kelvarin::testing {
 namespace {
@@ -17,7 +18,7 @@ TEST_F(StartUpAboutExitTest, FirstRunSelectsNothingAndKeepsPortFive) {
     EXPECT_EQ(window.marks(), (std::vector<bool>{false, false, false, false}));
     EXPECT_EQ(settings.saves, 0);
     core.queryFirmware();
-    EXPECT_EQ(serial.openedDevice, "/dev/ttyS4");
+    EXPECT_EQ(serial.openedDevice, testing::comDevice(5));
     EXPECT_EQ(serial.openedLine.baud, 115200);
 }
 

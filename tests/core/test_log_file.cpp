@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FakeWindow.h"
+#include "PlatformNames.h"
 #include "TempFolder.h"
 #include "core/LogConsole.h"
 #include "core/LogFile.h"
@@ -70,19 +71,26 @@ class ZoneForTest {
         if (const char* old = std::getenv("TZ")) {
             saved_ = old;
         }
-        setenv("TZ", zone, 1);
-        tzset();
+        setZone(zone);
     }
-    ~ZoneForTest() {
-        if (saved_) {
-            setenv("TZ", saved_->c_str(), 1);
+    ~ZoneForTest() { setZone(saved_ ? saved_->c_str() : nullptr); }
+
+  private:
+    // Nothing: no TZ, the system's zone.
+    static void setZone(const char* zone) {
+#ifdef _WIN32
+        _putenv_s("TZ", zone != nullptr ? zone : "");
+        _tzset();
+#else
+        if (zone != nullptr) {
+            setenv("TZ", zone, 1);
         } else {
             unsetenv("TZ");
         }
         tzset();
+#endif
     }
 
-  private:
     std::optional<std::string> saved_;
 };
 
@@ -92,10 +100,16 @@ TEST(LogFileTimestamp, UsesTheLocalZoneOfTheMachine) {
     {
         const ZoneForTest zone("UTC0");
         EXPECT_EQ(localTimestamp(epoch + milliseconds(123)), "1970-01-01T00:00:00.123+00:00");
+#ifndef _WIN32  // the Windows C library has no local time before 1970
         EXPECT_EQ(localTimestamp(epoch - milliseconds(1)), "1969-12-31T23:59:59.999+00:00");
+#endif
     }
     {
+#ifdef _WIN32  // its TZ takes a name of three letters, not <+0530>
+        const ZoneForTest zone("IST-5:30");
+#else
         const ZoneForTest zone("<+0530>-5:30");
+#endif
         EXPECT_EQ(localTimestamp(epoch + milliseconds(123)), "1970-01-01T05:30:00.123+05:30");
     }
 }
@@ -188,7 +202,7 @@ TEST_F(LogFileTest, AnOpeningThatFailsNamesTheFileAndTheReason) {
          "cannot open log file " + (folder / "missing" / "kelvarin.log").string() +
              ": No such file or directory"},
         {folder.path().string(),
-         "cannot open log file " + folder.path().string() + ": Is a directory"},
+         "cannot open log file " + folder.path().string() + ": " + testing::folderOpenReason()},
     };
     for (const Case& row : cases) {
         LogFile log;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "HexTestSupport.h"
+#include "PlatformNames.h"
 #include "image/ImageFile.h"
 #include "image/IntelHex.h"
 
@@ -27,8 +28,14 @@ TEST(ReadHexFile, NamesTheFileAndTheReason) {
     const std::string missing = (dir / "missing.hex").string();
     EXPECT_EQ(described(readHexFile(missing).error),
               "cannot open HEX file " + missing + ": No such file or directory");
-    EXPECT_EQ(described(readHexFile(dir.path().string()).error),
-              "cannot read HEX file " + dir.path().string() + ": Is a directory");
+#ifdef _WIN32  // a folder does not open there
+    const std::string step = "open";
+#else
+    const std::string step = "read";
+#endif
+    EXPECT_EQ(
+        described(readHexFile(dir.path().string()).error),
+        "cannot " + step + " HEX file " + dir.path().string() + ": " + testing::folderOpenReason());
 }
 
 TEST(ReadHexFile, RefusesAFileAbove16MiB) {
@@ -58,6 +65,9 @@ TEST(WriteImageFile, ReplacesTheFileAndLeavesNothingElse) {
 }
 
 TEST(WriteImageFile, ReplacesAPlantedLinkWithoutFollowingIt) {
+#ifdef _WIN32
+    GTEST_SKIP() << "making a symbolic link needs a privilege on Windows";
+#endif
     const TempDir dir;
     const fs::path target = dir / "precious.txt";
     const fs::path path = dir / "temp.bin";

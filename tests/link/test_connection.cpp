@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "CoreFixture.h"
+#include "PlatformNames.h"
 #include "platform/PortNames.h"
 
 namespace kelvarin::testing {
@@ -33,7 +34,7 @@ TEST_P(HandshakeTest, AnswerDecidesTheResult) {
 
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(serial.written, "@q");
-    EXPECT_EQ(serial.openedDevice, "/dev/ttyS2");
+    EXPECT_EQ(serial.openedDevice, testing::comDevice(3));
     EXPECT_EQ(serial.openedLine, (LineSettings{115200, Parity::None, 8, 1}));
     EXPECT_TRUE(serial.isOpen()) << "the port stays open either way";
     const std::vector<std::string> log = lines();
@@ -134,8 +135,8 @@ TEST_F(ConnectionTest, FailedOpeningNamesWhatWasOpened) {
         std::string opened;
         std::string prompt;
     } cases[] = {
-        {"COMn", 3, "", "", "/dev/ttyS2", "2 - Impossibile aprire la COM3\r\nno"},
-        {"mapped COMn", 3, "", "/dev/ttyUSB0", "/dev/ttyUSB0",
+        {"COMn", 3, "", "", testing::comDevice(3), "2 - Impossibile aprire la COM3\r\nno"},
+        {"mapped COMn", 3, "", "/dev/ttyUSB0", testing::comDevice(3, "/dev/ttyUSB0"),
          "2 - Impossibile aprire la COM3\r\nno"},
         {"device", 3, "/dev/ttyUSB9", "", "/dev/ttyUSB9",
          "2 - Impossibile aprire /dev/ttyUSB9\r\nno"},

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "CoreFixture.h"
+#include "PlatformNames.h"
 
 namespace kelvarin::testing {
 namespace {
@@ -150,7 +151,7 @@ TEST_F(GreetingWaitTest, ProbeReportsNothingAndClosesThePort) {
     EXPECT_FALSE(serial.isOpen());
     EXPECT_TRUE(lines().empty());
     EXPECT_EQ(session.state.SerBuffer, "");
-    EXPECT_EQ(connection.portToOpen().device, "/dev/ttyS4") << "the choice stays COM5";
+    EXPECT_EQ(connection.portToOpen().device, testing::comDevice(5)) << "the choice stays COM5";
 
     serial.onWrite = nullptr;
     serial.failOpen = PlatformError{2, "gone"};

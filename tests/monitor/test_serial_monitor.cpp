@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "CoreFixture.h"
+#include "PlatformNames.h"
 
 namespace kelvarin::testing {
 namespace {
@@ -104,11 +105,11 @@ TEST_F(SerialMonitorTest, ChoosingAnotherPortDoesNotMoveARunningMonitor) {
     core.clickComm(1);
     startWithDevice();
     core.clickComm(2);
-    EXPECT_EQ(serial.openedDevice, "/dev/ttyS0");
+    EXPECT_EQ(serial.openedDevice, testing::comDevice(1));
     EXPECT_TRUE(serial.isOpen());
     core.clickSerMonitor();
     startWithDevice();
-    EXPECT_EQ(serial.openedDevice, "/dev/ttyS1");
+    EXPECT_EQ(serial.openedDevice, testing::comDevice(2));
 }
 
 TEST_F(SerialMonitorTest, QueryAndMonitorWaitWhileAnUpdateRuns) {

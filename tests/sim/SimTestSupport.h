@@ -2,10 +2,12 @@
 
 // Host-side bytes and pseudo-terminal helpers for the simulator's tests.
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdint>
@@ -97,6 +99,7 @@ inline std::string flashWith(unsigned address, const std::string& block) {
     return flash;
 }
 
+#ifndef _WIN32
 // --- Host side of a pseudo-terminal ---
 
 inline int openRawSlave(const std::string& path) {
@@ -204,5 +207,7 @@ inline std::string joined(const std::vector<Chunk>& chunks) {
 inline std::string readFor(int fd, std::chrono::milliseconds duration) {
     return readExactly(fd, static_cast<std::size_t>(-1) / 2, duration);
 }
+
+#endif
 
 }  // namespace kelvarin::testing

@@ -82,7 +82,11 @@ std::vector<SystemPort> listSystemPorts() {
     std::vector<SystemPort> ports;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
         SystemPort port;
+#ifdef Q_OS_WIN
+        port.path = info.portName().toStdString();  // "COM5", as users name it
+#else
         port.path = info.systemLocation().toStdString();
+#endif
         port.byId = linkToDevice(port.path);
         port.description = info.description().toStdString();
         port.manufacturer = info.manufacturer().toStdString();

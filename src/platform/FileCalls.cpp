@@ -1,0 +1,154 @@
+#include "platform/FileCalls.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace kelvarin::files {
+
+std::filesystem::path pathOf(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+#ifdef _WIN32
+namespace {
+
+std::wstring wide(const std::string& utf8) {
+    if (utf8.empty()) {
+        return {};
+    }
+    const int size = static_cast<int>(utf8.size());
+    const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+    std::wstring result(static_cast<size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, result.data(), length);
+    return result;
+}
+
+}  // namespace
+
+std::FILE* open(const std::string& path, const char* mode) {
+    return ::_wfopen(wide(path).c_str(), wide(mode).c_str());
+}
+
+// msvcrt's fopen knows no "x".
+std::FILE* createExclusive(const std::string& path) {
+    const int fd = ::_wopen(wide(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                            _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE* file = ::_fdopen(fd, "wb");
+    if (file == nullptr) {
+        ::_close(fd);
+    }
+    return file;
+}
+
+int openAppending(const std::string& path, bool readable) {
+    const int access = readable ? _O_RDWR : _O_WRONLY;
+    return ::_wopen(wide(path).c_str(), access | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT,
+                    _S_IREAD | _S_IWRITE);
+}
+
+void closeDescriptor(int fd) {
+    ::_close(fd);
+}
+
+int64_t regularSize(int fd) {
+    struct _stat64 status {};
+    if (::_fstat64(fd, &status) != 0 || (status.st_mode & _S_IFREG) == 0) {
+        return -1;
+    }
+    return status.st_size;
+}
+
+bool byteAt(int fd, int64_t offset, char& byte) {
+    // Appends go to the end whatever the position: moving it costs nothing.
+    return ::_lseeki64(fd, offset, SEEK_SET) == offset && ::_read(fd, &byte, 1) == 1;
+}
+
+int64_t writeSome(int fd, const void* data, size_t size) {
+    return ::_write(fd, data, static_cast<unsigned>(std::min<size_t>(size, INT_MAX)));
+}
+
+bool truncateTo(int fd, int64_t size) {
+    return ::_chsize_s(fd, size) == 0;
+}
+
+int syncToDisk(int fd) {
+    if (::_commit(fd) != 0 && errno != EBADF && errno != EINVAL) {
+        return errno;
+    }
+    return 0;
+}
+
+std::string hostName() {
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof name;
+    return ::GetComputerNameA(name, &size) ? std::string(name, size) : "";
+}
+
+#else
+
+std::FILE* open(const std::string& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}
+
+std::FILE* createExclusive(const std::string& path) {
+    return std::fopen(path.c_str(), "wbx");
+}
+
+int openAppending(const std::string& path, bool readable) {
+    const int access = readable ? O_RDWR : O_WRONLY;
+    return ::open(path.c_str(), access | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+}
+
+void closeDescriptor(int fd) {
+    ::close(fd);
+}
+
+int64_t regularSize(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return -1;
+    }
+    return status.st_size;
+}
+
+bool byteAt(int fd, int64_t offset, char& byte) {
+    return ::pread(fd, &byte, 1, offset) == 1;
+}
+
+int64_t writeSome(int fd, const void* data, size_t size) {
+    return ::write(fd, data, size);
+}
+
+bool truncateTo(int fd, int64_t size) {
+    return ::ftruncate(fd, size) == 0;
+}
+
+int syncToDisk(int fd) {
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) {
+        return errno;
+    }
+    return 0;
+}
+
+std::string hostName() {
+    char name[HOST_NAME_MAX + 1] = {};
+    return ::gethostname(name, sizeof name - 1) == 0 ? name : "";
+}
+
+#endif
+
+}  // namespace kelvarin::files
