@@ -160,6 +160,14 @@ std::vector<std::string> patternFolders(const std::vector<std::string>& patterns
     return {folders.begin(), folders.end()};
 }
 
+bool isComPattern(const std::string& pattern) {
+    const bool named = pattern.size() > 3 &&
+                       (pattern.compare(0, 3, "COM") == 0 || pattern.compare(0, 3, "com") == 0);
+    return named && std::all_of(pattern.begin() + 3, pattern.end(), [](char c) {
+               return (c >= '0' && c <= '9') || c == '*' || c == '?';
+           });
+}
+
 PortWatch::PortWatch(std::vector<std::string> patterns, PortLister lister)
     : patterns_(std::move(patterns)), lister_(std::move(lister)) {}
 
@@ -167,6 +175,17 @@ std::vector<ListedPort> PortWatch::matchedPorts() const {
     const std::vector<SystemPort> listed = lister_();
     std::vector<ListedPort> ports;
     for (const std::string& pattern : patterns_) {
+#ifdef _WIN32
+        if (isComPattern(pattern)) {
+            for (const SystemPort& system : listed) {
+                if (wildcardMatches("COM" + pattern.substr(3), system.path)) {
+                    ports.push_back(
+                        {.path = system.path, .device = system.path, .adapter = system});
+                }
+            }
+            continue;
+        }
+#endif
         for (const std::string& path : pathsNamedBy(pattern)) {
             ListedPort port{.path = path, .device = deviceOf(path), .adapter = {.path = path}};
             for (const SystemPort& system : listed) {

@@ -38,6 +38,10 @@ class PortWatch : public StationPorts {
     std::vector<std::string> lastDevices_;
 };
 
+// "COM5", "com1?", "COM*": a name Windows gives its serial ports, wildcards allowed. On Windows
+// the station matches such a pattern against the system's list of ports, which are no files.
+bool isComPattern(const std::string& pattern);
+
 // The folders in which a name matching one of `patterns` would appear or go, each the nearest
 // that exists: a pattern's own folder, or the ancestor of a folder not made yet (re-asked once
 // it is); for a pattern with wildcards in its folder part, every folder they match and those

@@ -25,6 +25,7 @@
 #include "fleet/PortWatch.h"
 #include "fleet/PortWorker.h"
 #include "fleet/StationView.h"
+#include "platform/FileCalls.h"
 #include "platform/qt/PortEvents.h"
 #include "platform/qt/QtPortList.h"
 #include "report/BoardRecord.h"
@@ -60,6 +61,16 @@ bool isPortChoice(const std::string& value) {
 // then name each port by a path that holds wherever it is used. The folder's name is matched as
 // it is, whatever glob characters it holds.
 std::string anchored(const std::string& pattern) {
+#ifdef _WIN32
+    // No escapes there: its wildcards are '*' and '?', which no folder's name holds.
+    std::error_code unknown;
+    const std::filesystem::path path = files::pathOf(pattern);
+    if (path.is_absolute() || isComPattern(pattern)) {
+        return pattern;
+    }
+    const std::u8string whole = (std::filesystem::current_path(unknown) / path).u8string();
+    return unknown ? pattern : std::string(whole.begin(), whole.end());
+#else
     if (pattern.empty() || pattern.front() == '/') {
         return pattern;
     }
@@ -76,6 +87,7 @@ std::string anchored(const std::string& pattern) {
         escaped += c;
     }
     return escaped + "/" + pattern;
+#endif
 }
 
 // What a station was started with, once its file was checked.
@@ -255,11 +267,22 @@ int runStation(int argc, char** argv) {
     const Option options[] = {{.name = "--port",
                                .letter = 'p',
                                .takesValue = true,
+#ifdef _WIN32
+                               .expected = "a COM port, COM ports with wildcards (COM*), or a "
+                                           "path or pattern of paths; auto and port numbers are "
+                                           "for flash, query and monitor",
+#else
                                .expected = "a device path or a glob pattern; auto, COMn and port "
                                            "numbers are for flash, query and monitor",
+#endif
                                .apply =
                                    [&setup](const std::string& value) {
                                        setup.patterns.push_back(anchored(value));
+#ifdef _WIN32
+                                       if (isComPattern(value)) {
+                                           return true;
+                                       }
+#endif
                                        return !value.empty() && !isPortChoice(value);
                                    },
                                .value = "PATTERN",

@@ -101,6 +101,18 @@ TEST(PortWatchTest, PatternsAreWatchedInTheNearestFolderThatExists) {
 
 // A link that stays while its device goes (a closed pseudo-terminal) is seen in the device's
 // folder.
+// What Windows names its ports, which a station there matches against the port list.
+TEST(PortWatchTest, ComPatternsAreTheNamesWindowsGivesItsPorts) {
+    const std::pair<std::string, bool> cases[] = {
+        {"COM5", true},  {"com12", true},  {"COM*", true},        {"COM1?", true},
+        {"COM", false},  {"COM5x", false}, {"/dev/ttyS*", false}, {"ports/COM5", false},
+        {"auto", false}, {"5", false},     {"COMport", false},    {"XCOM5", false},
+    };
+    for (const auto& [pattern, expected] : cases) {
+        EXPECT_EQ(isComPattern(pattern), expected) << pattern;
+    }
+}
+
 TEST(PortWatchTest, TheFoldersOfTheDevicesFoundAreWatchedToo) {
     TempFolder tree{"kelvarin-folders"};
     fs::create_directories(tree / "ports");
