@@ -19,7 +19,21 @@ class WinPortControl : public QObject, public SerialControl {
     }
     bool isOpen() const override { return port_.isOpen(); }
     void close() override { port_.close(); }
-    void write(std::string_view bytes) override { port_.write(bytes); }
+    // What a handler writes leaves as one burst before the next read, or as soon as the event
+    // loop runs, as on the other platforms: a greeting whose answer is read later goes now.
+    void write(std::string_view bytes) override {
+        port_.write(bytes);
+        if (!sendQueued_) {
+            sendQueued_ = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    sendQueued_ = false;
+                    port_.sendPending();
+                },
+                Qt::QueuedConnection);
+        }
+    }
     std::string read() override { return port_.read(); }
     int64_t waitForBytes(int64_t emptyPolls) override { return port_.waitForBytes(emptyPolls); }
     MaybeError lostReason() const override { return port_.lostReason(); }
@@ -29,6 +43,7 @@ class WinPortControl : public QObject, public SerialControl {
 
   private:
     WinSerialPort port_;
+    bool sendQueued_ = false;
 };
 
 }  // namespace kelvarin
