@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -31,6 +32,15 @@ std::vector<std::string> utf8Arguments() {
     return arguments;
 }
 
+// A command that does not handle them itself ends on Ctrl-C or Ctrl-Break with the status a
+// shell gives a program SIGINT or SIGTERM ended on Linux, not Windows' own 0xC000013A.
+BOOL WINAPI endAsSignalled(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        ::ExitProcess(event == CTRL_C_EVENT ? 128 + SIGINT : 128 + SIGTERM);
+    }
+    return FALSE;
+}
+
 // A console program started from Explorer or the Start menu gets a console of its own, which
 // only the window's user would see: it goes. One started from cmd.exe or PowerShell shares
 // theirs, which stays.
@@ -57,6 +67,7 @@ int main(int argc, char** argv) {
         argc = static_cast<int>(arguments.size());
         argv = pointers.data();
     }
+    ::SetConsoleCtrlHandler(endAsSignalled, TRUE);
     // Bytes pass as they are, as on Linux: no CR added before LF, no Ctrl-Z ending the input,
     // so that JSON lines, logs and the monitor's bytes are the same on both.
     for (std::FILE* stream : {stdin, stdout, stderr}) {
