@@ -34,7 +34,11 @@ class PortWorker {
     bool running() const { return running_; }
     // Takes in what the worker has printed so far: its events come before whatever is handled
     // next.
-    void readPending() { readEvents(); }
+    void readPending() {
+        // What is in the pipe, not only what the event loop has taken from it so far.
+        process_.waitForReadyRead(0);
+        readEvents();
+    }
     // The worker gave its result line; without one, the outcome says why there was none.
     bool resulted() const { return resulted_; }
     const std::string& logTail() const { return tail_; }

@@ -40,6 +40,8 @@ namespace {
 
 // Changes told within this of each other are looked at in one listing.
 constexpr std::chrono::milliseconds kListingBurst{20};
+// How long a worker asked to stop while greeting has to tell that it greeted after all.
+constexpr std::chrono::milliseconds kGreetingNewsGrace{300};
 // A worker greets until its board answers, however long that takes.
 constexpr const char* kWorkerWaitSeconds = "86400";
 
@@ -146,9 +148,28 @@ class ProcessHands : public StationHands {
 
     void stopWorker(RunId id, StopSignal signal) override {
         const auto found = workers_.find(id.board);
-        if (found != workers_.end()) {
-            found->second->stop(signal == StopSignal::Interrupt ? SIGINT : SIGTERM);
+        if (found == workers_.end()) {
+            return;
         }
+        if (signal == StopSignal::Interrupt) {
+            found->second->stop(SIGINT);
+            return;
+        }
+        // A worker stopped while it greets may have greeted already, its news still on the way
+        // (seen: its port gone, the worker killed, a board that had been updating recorded as
+        // "worker killed" instead of its lost port). A moment later what it said decides: one
+        // that greeted is updating and ends by itself, with its own result.
+        PortWorker* target = found->second.get();
+        QTimer::singleShot(kGreetingNewsGrace, &sweep_, [this, board = id.board, target] {
+            const auto still = workers_.find(board);
+            if (still == workers_.end() || still->second.get() != target) {
+                return;  // it has ended meanwhile
+            }
+            target->readPending();
+            if (!target->outcome.greeted) {
+                target->stop(SIGTERM);
+            }
+        });
     }
 
     void startWatch(RunId id, const std::string& port, WatchFrom from) override {

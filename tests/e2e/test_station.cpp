@@ -283,7 +283,9 @@ TEST_F(StationTest, APulledBoardFailsAloneAndTheStationEndsWithOne) {
     for (const QJsonObject& line : records()) {
         outcomes[text(line, "port")] = text(line, "outcome");
         if (text(line, "port") == lost) {
-            EXPECT_NE(text(line, "message").find("the port was lost"), std::string::npos);
+            EXPECT_NE(text(line, "message").find("the port was lost"), std::string::npos)
+                << text(line, "message") << "\n"
+                << end.err;
         }
     }
     EXPECT_EQ(outcomes, (std::map<std::string, std::string>{{lost, "failed"}, {good, "done"}}));
