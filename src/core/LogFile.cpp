@@ -39,19 +39,6 @@ bool endsInsideALine(std::FILE* file, const std::string& path) {
     return inside;
 }
 
-// Returns 0 or the errno of the failure. A file that cannot be synced (a pipe,
-// a terminal) has nothing to lose to a power cut.
-int syncToDisk(std::FILE* file) {
-#if defined(__unix__) || defined(__APPLE__)
-    if (::fsync(::fileno(file)) != 0 && errno != EINVAL && errno != ENOTSUP) {
-        return errno;
-    }
-#else
-    (void)file;
-#endif
-    return 0;
-}
-
 }  // namespace
 
 std::string isoTimestamp(const std::tm& local, int milliseconds, long utcOffsetSeconds) {
@@ -166,7 +153,7 @@ void LogFile::write(const std::string& text) {
         return fail(errno != 0 ? errno : EIO);
     }
     if (text.find('\n') != std::string::npos) {
-        if (const int error = syncToDisk(file_); error != 0) {
+        if (const int error = files::syncToDisk(::fileno(file_)); error != 0) {
             fail(error);
         }
     }

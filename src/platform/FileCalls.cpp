@@ -10,6 +10,8 @@
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
+
+#include "platform/WideText.h"
 #else
 #include <unistd.h>
 #endif
@@ -21,28 +23,14 @@ std::filesystem::path pathOf(const std::string& utf8) {
 }
 
 #ifdef _WIN32
-namespace {
-
-std::wstring wide(const std::string& utf8) {
-    if (utf8.empty()) {
-        return {};
-    }
-    const int size = static_cast<int>(utf8.size());
-    const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-    std::wstring result(static_cast<size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, result.data(), length);
-    return result;
-}
-
-}  // namespace
 
 std::FILE* open(const std::string& path, const char* mode) {
-    return ::_wfopen(wide(path).c_str(), wide(mode).c_str());
+    return ::_wfopen(utf16Of(path).c_str(), utf16Of(mode).c_str());
 }
 
 // msvcrt's fopen knows no "x".
 std::FILE* createExclusive(const std::string& path) {
-    const int fd = ::_wopen(wide(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+    const int fd = ::_wopen(utf16Of(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
                             _S_IREAD | _S_IWRITE);
     if (fd < 0) {
         return nullptr;
@@ -56,7 +44,7 @@ std::FILE* createExclusive(const std::string& path) {
 
 int openAppending(const std::string& path, bool readable) {
     const int access = readable ? _O_RDWR : _O_WRONLY;
-    return ::_wopen(wide(path).c_str(), access | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT,
+    return ::_wopen(utf16Of(path).c_str(), access | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT,
                     _S_IREAD | _S_IWRITE);
 }
 

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <utility>
 
+#include "platform/WideText.h"
 #include "platform/win/WinPortRules.h"
 
 namespace kelvarin {
@@ -48,35 +49,13 @@ HANDLE handle(void* h) {
     return static_cast<HANDLE>(h);
 }
 
-std::wstring wide(std::string_view utf8) {
-    if (utf8.empty()) {
-        return {};
-    }
-    const int size = static_cast<int>(utf8.size());
-    std::wstring text(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, text.data(), static_cast<int>(text.size()));
-    return text;
-}
-
-std::string narrow(std::wstring_view utf16) {
-    if (utf16.empty()) {
-        return {};
-    }
-    const int size = static_cast<int>(utf16.size());
-    std::string text(
-        WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, nullptr, 0, nullptr, nullptr), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, text.data(), static_cast<int>(text.size()),
-                        nullptr, nullptr);
-    return text;
-}
-
 // The system's one line for an error, without its closing full stop.
 std::string systemText(DWORD error) {
     wchar_t* buffer = nullptr;
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text = length > 0 ? narrow(std::wstring_view(buffer, length)) : std::string();
+    std::string text = length > 0 ? utf8Of(std::wstring_view(buffer, length)) : std::string();
     LocalFree(buffer);
     while (!text.empty() &&
            (std::isspace(static_cast<unsigned char>(text.back())) != 0 || text.back() == '.')) {
@@ -148,7 +127,7 @@ DWORD millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
 }  // namespace
 
 std::wstring widePortPath(const std::string& name) {
-    return wide(win32PortPath(name));
+    return utf16Of(win32PortPath(name));
 }
 
 // The WaitCommEvent in flight: Windows writes its event mask and its OVERLAPPED when it ends,
