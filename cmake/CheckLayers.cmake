@@ -1,11 +1,11 @@
 # Fails when a source file under src/ includes a header from a folder that its
 # folder's library does not link itself: arrows are not followed further, so a folder
 # names every folder it includes. Also keeps Qt headers out of every folder but
-# platform/qt, the front ends and the programs.
+# platform/qt, the front ends, their command-line kit and the programs.
 #   cmake -DSOURCE_DIR=<src> -DARROWS=<layer-arrows.txt> -P CheckLayers.cmake
 cmake_minimum_required(VERSION 3.22)
 get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
-set(qt_folders platform/qt window cli fleet programs)
+set(qt_folders platform/qt window commandkit cli fleet programs)
 
 function(folder_of_library library out)
   string(REGEX REPLACE "^kelvarin_" "" folder "${library}")

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "cli/Interrupts.h"
-#include "cli/Options.h"
+#include "commandkit/Options.h"
 #include "platform/Console.h"
 #include "platform/qt/QtPortList.h"
 #include "report/ExitStatus.h"

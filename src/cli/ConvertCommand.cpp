@@ -4,8 +4,9 @@
 #include <string>
 
 #include "app/ConvertFile.h"
-#include "cli/CommandFiles.h"
-#include "cli/Options.h"
+#include "commandkit/CommandFiles.h"
+#include "commandkit/CommandPrologue.h"
+#include "commandkit/Options.h"
 #include "core/Hex.h"
 #include "report/CommandLog.h"
 #include "report/ExitStatus.h"
@@ -80,15 +81,12 @@ int runConvert(int argc, char** argv) {
         .exitStatus =
             "0 written; 1 the image file could not be written; 2 usage error; 3 the HEX "
             "file was refused"};
-    const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
-    if (const auto ended = endAfterParsing(syntax, parsed)) {
-        return *ended;
+    const OpenedCommand opened =
+        openCommand({.syntax = syntax, .log = log, .jsonResult = &json}, argc, argv);
+    if (opened.ended) {
+        return *opened.ended;
     }
-    if (!log.open()) {
-        printEarlyResult(json, "convert", kExitFailed, FailureReason::LogFile, log.openFailure());
-        return kExitFailed;
-    }
-    const std::string& hexPath = parsed.words.front();
+    const std::string& hexPath = opened.words.front();
 
     if (json) {
         printJsonLine(convertEvent("started", hexPath, output));

@@ -8,17 +8,18 @@
 
 #include "app/ConvertFile.h"
 #include "cli/CliFrontEnd.h"
-#include "cli/CommandFiles.h"
 #include "cli/FlashJson.h"
 #include "cli/Interrupts.h"
-#include "cli/Options.h"
-#include "cli/PortsCommand.h"
+#include "commandkit/CommandFiles.h"
+#include "commandkit/CommandPrologue.h"
+#include "commandkit/Options.h"
+#include "commandkit/PortDescription.h"
+#include "commandkit/WorkerEvents.h"
 #include "core/Hex.h"
 #include "platform/Console.h"
 #include "report/BoardRecord.h"
 #include "report/CommandLog.h"
 #include "report/ExitStatus.h"
-#include "report/JsonLines.h"
 #include "report/UpdateOutcome.h"
 
 namespace kelvarin {
@@ -176,35 +177,38 @@ int runFlash(int argc, char** argv, ManyPortsRunner runOnManyPorts) {
             "Update the board's firmware with FILE.hex: the file is checked whole, the "
             "device greeted, every block sent and acknowledged, then the end frame.",
         .exitStatus = kDeviceExitStatus};
-    const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
-    if (const auto ended = endAfterParsing(syntax, parsed)) {
-        return *ended;
+    const auto portsFitTogether = [&ports, &allAnswering, &expectedBoards]() -> MaybeError {
+        if (const auto twice = samePortTwice(ports)) {
+            return PlatformError{0, "the same port is given twice: " + *twice};
+        }
+        const bool automatic = std::find(ports.begin(), ports.end(), kAutomaticPort) != ports.end();
+        if (ports.size() > 1 && automatic) {
+            return PlatformError{0, "--port auto takes no other --port"};
+        }
+        if (allAnswering && !automatic) {
+            return PlatformError{0, "--all goes with --port auto"};
+        }
+        if (expectedBoards && !allAnswering) {
+            return PlatformError{0, "--expect goes with --port auto --all"};
+        }
+        return std::nullopt;
+    };
+    const OpenedCommand opened = openCommand({.syntax = syntax,
+                                              .log = log,
+                                              .port = &ports,
+                                              .record = &record,
+                                              .jsonResult = &json,
+                                              .usageCheck = portsFitTogether},
+                                             argc, argv);
+    if (opened.ended) {
+        return *opened.ended;
     }
-    if (const MaybeError error = portsFromEnvironment(ports)) {
-        return usageError(syntax, *error);
-    }
-    request.hexPath = parsed.words.front();
-    if (const auto twice = samePortTwice(ports)) {
-        return usageError(syntax, PlatformError{0, "the same port is given twice: " + *twice});
-    }
-    const bool automatic = std::find(ports.begin(), ports.end(), kAutomaticPort) != ports.end();
-    if (ports.size() > 1 && automatic) {
-        return usageError(syntax, PlatformError{0, "--port auto takes no other --port"});
-    }
-    if (allAnswering && !automatic) {
-        return usageError(syntax, PlatformError{0, "--all goes with --port auto"});
-    }
-    if (expectedBoards && !allAnswering) {
-        return usageError(syntax, PlatformError{0, "--expect goes with --port auto --all"});
-    }
-    if (!openLogAndRecord(log, record, json, "flash")) {
-        return kExitFailed;
-    }
+    request.hexPath = opened.words.front();
     QCoreApplication app(argc, argv);
     // With --expect-crc the file is checked before any port is touched, a scan's greetings
     // included: a line set up for other firmware must not even greet its boards.
     if (request.expectedCrc) {
-        const UpdateFileCheck check = checkBeforeAnyPort(request, log);
+        const UpdateFileCheck check = checkFileBeforeAnyPort(request, log);
         if (check.refusal) {
             if (json) {
                 printRefusalBeforeAnyPort(ports, request, check, expectedBoards, log);
@@ -342,32 +346,6 @@ int runUpdate(CliFrontEnd& frontEnd, const FlashRequest& request, const UpdateOu
         outputs.json->result(outcome);
     }
     return outcome.exitStatus;
-}
-
-UpdateFileCheck checkBeforeAnyPort(const FlashRequest& request, CommandLog& log) {
-    UpdateFileCheck check =
-        checkUpdateFile(request.hexPath, request.allowOutside, request.expectedCrc);
-    if (check.refusal) {
-        log.print(stderr, "kelvarin: " + *check.refusal + "\n");
-    }
-    return check;
-}
-
-std::optional<UpdateFileCheck> checkedBeforeAnyPort(std::string_view command,
-                                                    const FlashRequest& request, bool json,
-                                                    CommandLog& log) {
-    UpdateFileCheck check = checkBeforeAnyPort(request, log);
-    if (!check.refusal) {
-        return check;
-    }
-    if (json) {
-        printJsonLine(jsonEvent("result", command)
-                          .text("hexFile", request.hexPath)
-                          .outcome(kExitRefused)
-                          .reason(check.reason)
-                          .text("message", *check.refusal));
-    }
-    return std::nullopt;
 }
 
 }  // namespace kelvarin

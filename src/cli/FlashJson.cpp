@@ -1,33 +1,15 @@
 #include "cli/FlashJson.h"
 
-#include "report/JsonLines.h"
+#include "commandkit/WorkerEvents.h"
 
 namespace kelvarin {
 
-namespace {
-
-JsonObject flashEvent(const char* event, const std::string& port) {
-    JsonObject object = jsonEvent(event, "flash");
-    object.text("port", port);
-    return object;
-}
-
-JsonObject& addCounts(JsonObject& object, const TransferReport& report) {
-    return addCounts(object, UpdateOutcome{.blocksSent = report.blocksSent,
-                                           .blocksToSend = report.blocksToSend,
-                                           .resends = report.resends,
-                                           .seconds = report.seconds});
-}
-
-}  // namespace
-
 void FlashJson::started() {
-    printJsonLine(flashEvent("started", port_).text("hexFile", hexFile_));
+    printWorkerEvent(worker_event::Started{.port = port_, .hexFile = hexFile_});
 }
 
 void FlashJson::greeted(const CoreStatus& core) {
-    printJsonLine(
-        flashEvent("greeted", port_).textOrNull("firmwareVersion", nonEmpty(core.firmwareVersion)));
+    printWorkerEvent(worker_event::Greeted{.port = port_, .firmwareVersion = core.firmwareVersion});
 }
 
 void FlashJson::progress(const TransferReport& report) {
@@ -35,26 +17,15 @@ void FlashJson::progress(const TransferReport& report) {
         return;
     }
     lastProgress_ = report.seconds;
-    JsonObject line = flashEvent("progress", port_);
-    printJsonLine(addCounts(line, report));
+    printWorkerEvent(worker_event::Progress{.port = port_,
+                                            .blocksSent = report.blocksSent,
+                                            .blocksToSend = report.blocksToSend,
+                                            .resends = report.resends,
+                                            .seconds = report.seconds});
 }
 
 void FlashJson::result(const UpdateOutcome& outcome) {
-    JsonObject line = flashEvent("result", outcome.port);
-    line.text("hexFile", hexFile_);
-    printJsonLine(addResult(line, outcome));
-}
-
-void printFlashSummary(int exitStatus, size_t ports, size_t portsDone,
-                       std::optional<int> expectedBoards) {
-    JsonObject summary = jsonEvent("summary", "flash");
-    summary.outcome(exitStatus)
-        .number("ports", static_cast<int64_t>(ports))
-        .number("portsDone", static_cast<int64_t>(portsDone));
-    if (expectedBoards) {
-        summary.number("expected", *expectedBoards);
-    }
-    printJsonLine(summary);
+    printWorkerEvent(worker_event::Result{.hexFile = hexFile_, .outcome = outcome});
 }
 
 }  // namespace kelvarin

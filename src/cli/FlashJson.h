@@ -8,9 +8,10 @@
 
 namespace kelvarin {
 
-// An update's events as JSON lines on stdout, for scripts: started, progress at most every
-// 100 ms, result. Every line names the command and the port, so that the lines of several
-// updates can be told apart.
+// An update's events as JSON lines on stdout, for scripts and for the command that started this
+// one as its worker: started, progress at most every 100 ms, result (the lines: the worker's
+// events, commandkit/WorkerEvents.h). Every line names the command and the port, so that the
+// lines of several updates can be told apart.
 class FlashJson {
   public:
     FlashJson(std::string port, std::string hexFile)
@@ -31,9 +32,5 @@ class FlashJson {
     std::string hexFile_;
     std::optional<double> lastProgress_;  // seconds of the last progress line
 };
-
-// The last line of flash on several ports: the overall outcome and how many ports got done.
-void printFlashSummary(int exitStatus, size_t ports, size_t portsDone,
-                       std::optional<int> expectedBoards);
 
 }  // namespace kelvarin

@@ -17,8 +17,9 @@
 #endif
 
 #include "cli/CliFrontEnd.h"
-#include "cli/CommandFiles.h"
-#include "cli/Options.h"
+#include "commandkit/CommandFiles.h"
+#include "commandkit/CommandPrologue.h"
+#include "commandkit/Options.h"
 #include "platform/Console.h"
 #ifndef _WIN32
 #include "platform/qt/LowLatencyRequest.h"
@@ -192,15 +193,10 @@ int runMonitor(int argc, char** argv) {
         .exitStatus =
             "0 ended by Ctrl-] or the end of the input; 1 the device did not answer, "
             "the port was lost, or the output could not be written; 2 usage error"};
-    const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
-    if (const auto ended = endAfterParsing(syntax, parsed)) {
-        return *ended;
-    }
-    if (const MaybeError error = portFromEnvironment(port)) {
-        return usageError(syntax, *error);
-    }
-    if (!log.open()) {
-        return kExitFailed;
+    if (const OpenedCommand opened =
+            openCommand({.syntax = syntax, .log = log, .port = &port}, argc, argv);
+        opened.ended) {
+        return *opened.ended;
     }
     // A reader that goes away (`kelvarin monitor | grep -m1 READY`) shows up as a failed
     // write, so that the monitor can put the terminal back before it ends.

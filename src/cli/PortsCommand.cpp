@@ -1,11 +1,11 @@
 #include "cli/PortsCommand.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <vector>
 
-#include "cli/CommandFiles.h"
-#include "cli/Options.h"
+#include "commandkit/CommandFiles.h"
+#include "commandkit/CommandPrologue.h"
+#include "commandkit/Options.h"
 #include "core/DeviceText.h"
 #include "platform/qt/QtPortList.h"
 #include "report/CommandLog.h"
@@ -107,12 +107,9 @@ int runPorts(int argc, char** argv) {
         .exitStatus =
             "0 listed, with or without ports; 1 the output could not be written; 2 "
             "usage error"};
-    const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
-    if (const auto ended = endAfterParsing(syntax, parsed)) {
-        return *ended;
-    }
-    if (!log.open()) {
-        return kExitFailed;
+    if (const OpenedCommand opened = openCommand({.syntax = syntax, .log = log}, argc, argv);
+        opened.ended) {
+        return *opened.ended;
     }
     const std::vector<SystemPort> ports = listSystemPorts();
     const std::string text = json ? portsAsJson(ports) : portsForPeople(ports);
@@ -124,19 +121,6 @@ int runPorts(int argc, char** argv) {
         return kExitFailed;
     }
     return kExitDone;
-}
-
-SystemPort describePort(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::path device = fs::canonical(path, error);
-    for (SystemPort& port : listSystemPorts()) {
-        std::error_code unreadable;
-        if (port.path == path || (!error && fs::canonical(port.path, unreadable) == device)) {
-            return port;
-        }
-    }
-    return {.path = path, .byId = linkToDevice(path)};
 }
 
 }  // namespace kelvarin

@@ -20,8 +20,4 @@ std::string portsForPeople(std::span<const SystemPort> ports);
 // A JSON array with one port object a line.
 std::string portsAsJson(std::span<const SystemPort> ports);
 
-// What the system lists of the port `path` names (through a link too); only the path when it
-// lists none.
-SystemPort describePort(const std::string& path);
-
 }  // namespace kelvarin

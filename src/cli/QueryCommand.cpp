@@ -6,8 +6,10 @@
 #include <string>
 
 #include "cli/CliFrontEnd.h"
-#include "cli/CommandFiles.h"
-#include "cli/Options.h"
+#include "commandkit/CommandFiles.h"
+#include "commandkit/CommandPrologue.h"
+#include "commandkit/Options.h"
+#include "report/CommandLog.h"
 #include "report/ExitStatus.h"
 #include "report/JsonLines.h"
 
@@ -48,16 +50,10 @@ int runQuery(int argc, char** argv) {
             "Ask the device for its firmware version: the port is opened, the device "
             "greeted, and what it answers logged.",
         .exitStatus = "0 the device answered; 1 it did not, or the port failed; 2 usage error"};
-    const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
-    if (const auto ended = endAfterParsing(syntax, parsed)) {
-        return *ended;
-    }
-    if (const MaybeError error = portFromEnvironment(port)) {
-        return usageError(syntax, *error);
-    }
-    if (!log.open()) {
-        printEarlyResult(json, "query", kExitFailed, FailureReason::LogFile, log.openFailure());
-        return kExitFailed;
+    if (const OpenedCommand opened = openCommand(
+            {.syntax = syntax, .log = log, .port = &port, .jsonResult = &json}, argc, argv);
+        opened.ended) {
+        return *opened.ended;
     }
     QCoreApplication app(argc, argv);
     CliFrontEnd frontEnd(port, json ? stderr : stdout, log.file());

@@ -1,8 +1,6 @@
 #include "fleet/FlashManyPorts.h"
 
 #include <QCoreApplication>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QTimer>
 #include <algorithm>
@@ -12,10 +10,9 @@
 #include <memory>
 #include <sstream>
 
-#include "cli/ConsoleWindow.h"
-#include "cli/FlashJson.h"
 #include "cli/Interrupts.h"
-#include "cli/PortsCommand.h"
+#include "commandkit/PortDescription.h"
+#include "commandkit/WorkerEvents.h"
 #include "fleet/PortWorker.h"
 #include "platform/PortNames.h"
 #include "report/BoardRecord.h"
@@ -132,7 +129,7 @@ int runFlashOnManyPorts(const ManyPortsJob& job) {
                                                        job.log, job.workerProgram));
         PortWorker& worker = *workers.back();
         if (job.json) {
-            worker.onEvent = [](const QJsonObject&, const std::string& line) {
+            worker.onLine = [](const std::string& line) {
                 std::fwrite(line.data(), 1, line.size(), stdout);
                 std::fflush(stdout);
             };
@@ -150,7 +147,8 @@ int runFlashOnManyPorts(const ManyPortsJob& job) {
             }
             // A worker that said nothing still has its port's result line.
             if (job.json && !worker.resulted()) {
-                FlashJson(worker.outcome.port, job.hexPath).result(worker.outcome);
+                printWorkerEvent(
+                    worker_event::Result{.hexFile = job.hexPath, .outcome = worker.outcome});
             }
             if (worker.outcome.greeted && !recordFailure) {
                 recordFailure =

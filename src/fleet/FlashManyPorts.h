@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/FlashCommand.h"
+#include "commandkit/FlashRequest.h"
 #include "report/UpdateOutcome.h"
 
 namespace kelvarin {

@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QJsonDocument>
 #include <csignal>
 #include <cstdio>
 
@@ -130,36 +129,57 @@ void PortWorker::readEvents() {
 }
 
 void PortWorker::take(const std::string& line) {
-    const QJsonObject event = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
-    const auto text = [&event](const char* name) {
-        return event.value(name).toString().toStdString();
-    };
-    // A COM number becomes the device the worker opened. A path stays as given: a JSON line
-    // holds only UTF-8, and a path may not be.
-    if (!text("port").empty() && !portIsPath_) {
-        outcome.port = text("port");
+    if (const std::optional<WorkerEvent> event = readWorkerEvent(line)) {
+        std::visit([this](const auto& said) { take(said); }, *event);
+        if (onEvent) {
+            onEvent(*event);
+        }
+    }
+    if (onLine) {
+        onLine(line);
+    }
+}
+
+// A COM number becomes the device the worker opened. A path stays as given: a JSON line holds
+// only UTF-8, and a path may not be.
+void PortWorker::takePort(const std::string& port) {
+    if (!port.empty() && !portIsPath_) {
+        outcome.port = port;
         shownPort_ = oneLine(outcome.port);
     }
-    outcome.blocksSent = event.value("blocksSent").toInt(outcome.blocksSent);
-    outcome.blocksToSend = event.value("blocksToSend").toInt(outcome.blocksToSend);
-    outcome.resends = event.value("resends").toInt(outcome.resends);
-    outcome.seconds = event.value("seconds").toDouble(outcome.seconds);
-    const std::string kind = text("event");
-    if (kind == "greeted") {
-        outcome.greeted = true;
-        outcome.firmwareVersion = text("firmwareVersion");
-    } else if (kind == "result") {
-        outcome.firmwareVersion = text("firmwareVersion");
-        outcome.message = text("message");
-        bool ok = false;
-        const uint32_t crc = QString::fromStdString(text("imageCrc32")).toUInt(&ok, 16);
-        outcome.imageCrc = ok ? std::optional(crc) : std::nullopt;
-        outcome.reason = reasonOfWord(text("reason"));
-        resulted_ = true;
-    }
-    if (onEvent) {
-        onEvent(event, line);
-    }
+}
+
+void PortWorker::take(const worker_event::Started& started) {
+    takePort(started.port);
+}
+
+void PortWorker::take(const worker_event::Greeted& greeted) {
+    takePort(greeted.port);
+    outcome.greeted = true;
+    outcome.firmwareVersion = greeted.firmwareVersion;
+}
+
+void PortWorker::take(const worker_event::Progress& progress) {
+    takePort(progress.port);
+    outcome.blocksSent = progress.blocksSent;
+    outcome.blocksToSend = progress.blocksToSend;
+    outcome.resends = progress.resends;
+    outcome.seconds = progress.seconds;
+}
+
+// The worker's exit status, not the line's, says how it ended (see ended()).
+void PortWorker::take(const worker_event::Result& result) {
+    const UpdateOutcome& said = result.outcome;
+    takePort(said.port);
+    outcome.blocksSent = said.blocksSent;
+    outcome.blocksToSend = said.blocksToSend;
+    outcome.resends = said.resends;
+    outcome.seconds = said.seconds;
+    outcome.firmwareVersion = said.firmwareVersion;
+    outcome.message = said.message;
+    outcome.imageCrc = said.imageCrc;
+    outcome.reason = said.reason;
+    resulted_ = true;
 }
 
 // The record gets whole lines, each after its port, so that the ports' lines can be told

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QJsonObject>
-
 #include <QProcess>
 #include <csignal>
 #include <functional>
@@ -9,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "commandkit/WorkerEvents.h"
 #include "report/UpdateOutcome.h"
 
 namespace kelvarin {
@@ -48,13 +48,20 @@ class PortWorker {
     std::string progressLine() const;
 
     UpdateOutcome outcome;
-    // Each JSON line the worker prints, parsed, with the line itself.
-    std::function<void(const QJsonObject& event, const std::string& line)> onEvent;
+    // Each event the worker tells, once the outcome has taken it in.
+    std::function<void(const WorkerEvent& event)> onEvent;
+    // Each line the worker prints on stdout, as printed, whatever it says.
+    std::function<void(const std::string& line)> onLine;
     std::function<void()> onEnd;
 
   private:
     void readEvents();
     void take(const std::string& line);
+    void takePort(const std::string& port);
+    void take(const worker_event::Started& started);
+    void take(const worker_event::Greeted& greeted);
+    void take(const worker_event::Progress& progress);
+    void take(const worker_event::Result& result);
     void readLog();
     void ended(int code, QProcess::ExitStatus how);
 

@@ -1,7 +1,6 @@
 #include "fleet/StationCommand.h"
 
 #include <QCoreApplication>
-#include <QJsonObject>
 #include <QTimer>
 #include <algorithm>
 #include <cctype>
@@ -16,11 +15,12 @@
 #include <vector>
 
 #include "app/ConvertFile.h"
-#include "cli/CommandFiles.h"
-#include "cli/FlashCommand.h"
 #include "cli/Interrupts.h"
-#include "cli/Options.h"
-#include "cli/PortsCommand.h"
+#include "commandkit/CommandFiles.h"
+#include "commandkit/CommandPrologue.h"
+#include "commandkit/FlashRequest.h"
+#include "commandkit/Options.h"
+#include "commandkit/WorkerEvents.h"
 #include "core/Hex.h"
 #include "fleet/PortWatch.h"
 #include "fleet/PortWorker.h"
@@ -128,14 +128,12 @@ class ProcessHands : public StationHands {
         }
         auto worker = std::make_unique<PortWorker>(options_.hexPath, port, workerOptions, log_);
         PortWorker& started = *worker;
-        started.onEvent = [this, id, &started](const QJsonObject& event, const std::string&) {
-            const QString kind = event.value("event").toString();
-            const UpdateOutcome& o = started.outcome;
-            if (kind == "greeted") {
-                post(station_event::WorkerGreeted{id, o.firmwareVersion});
-            } else if (kind == "progress") {
-                post(station_event::WorkerProgress{id, o.blocksSent, o.blocksToSend, o.resends,
-                                                   o.seconds});
+        started.onEvent = [this, id](const WorkerEvent& event) {
+            if (const auto* greeted = std::get_if<worker_event::Greeted>(&event)) {
+                post(station_event::WorkerGreeted{id, greeted->firmwareVersion});
+            } else if (const auto* progress = std::get_if<worker_event::Progress>(&event)) {
+                post(station_event::WorkerProgress{id, progress->blocksSent, progress->blocksToSend,
+                                                   progress->resends, progress->seconds});
             }
         };
         started.onEnd = [this, id, &started] {
@@ -336,15 +334,13 @@ int runStation(int argc, char** argv) {
         .exitStatus =
             "0 no board failed; 1 a board failed, fewer than --expect were done, or the "
             "record could not be written; 2 usage error; 3 the HEX file was refused"};
-    const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
-    if (const auto ended = endAfterParsing(syntax, parsed)) {
-        return *ended;
+    const OpenedCommand opened = openCommand(
+        {.syntax = syntax, .log = log, .record = &record, .jsonResult = &setup.json}, argc, argv);
+    if (opened.ended) {
+        return *opened.ended;
     }
-    setup.hexPath = parsed.words.front();
-    if (!openLogAndRecord(log, record, setup.json, "station")) {
-        return kExitFailed;
-    }
-    const std::optional<UpdateFileCheck> check = checkedBeforeAnyPort(
+    setup.hexPath = opened.words.front();
+    const std::optional<UpdateFileCheck> check = acceptFileOrPrintRefusal(
         "station", {setup.hexPath, setup.allowOutside, expectedCrc}, setup.json, log);
     if (!check) {
         return kExitRefused;

@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/CommandFiles.h"
 #include "cli/ConvertCommand.h"
 #include "cli/FlashCommand.h"
 #include "cli/MonitorCommand.h"
-#include "cli/Options.h"
 #include "cli/PortsCommand.h"
 #include "cli/QueryCommand.h"
+#include "commandkit/CommandFiles.h"
+#include "commandkit/Options.h"
 #include "fleet/FlashManyPorts.h"
 #include "fleet/StationCommand.h"
 #include "programs/DemoCommand.h"

@@ -20,9 +20,10 @@
 #include <string>
 
 #include "cli/CliFrontEnd.h"
-#include "cli/CommandFiles.h"
 #include "cli/FlashCommand.h"
-#include "cli/Options.h"
+#include "commandkit/CommandFiles.h"
+#include "commandkit/CommandPrologue.h"
+#include "commandkit/Options.h"
 #include "core/AppIdentity.h"
 #include "programs/SimulatedPort.h"
 #include "report/CommandLog.h"
@@ -185,12 +186,9 @@ int runDemo(int argc, char** argv) {
         .exitStatus =
             "0 done (in the terminal, the flash equals the image); 1 otherwise; 2 usage "
             "error; 3 the HEX file was refused"};
-    const ParsedCommand parsed = parseCommand(syntax, commandArguments(argc, argv));
-    if (const auto ended = endAfterParsing(syntax, parsed)) {
-        return *ended;
-    }
-    if (!log.open()) {
-        return kExitFailed;
+    const OpenedCommand opened = openCommand({.syntax = syntax, .log = log}, argc, argv);
+    if (opened.ended) {
+        return *opened.ended;
     }
     const bool window = hasDisplay() && !inTerminal;
     std::unique_ptr<QCoreApplication> app;
@@ -199,7 +197,7 @@ int runDemo(int argc, char** argv) {
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
-    const std::string hexPath = parsed.words.empty() ? samplePath() : parsed.words.front();
+    const std::string hexPath = opened.words.empty() ? samplePath() : opened.words.front();
 #ifdef _WIN32
     InProgramDevice device;
 #else

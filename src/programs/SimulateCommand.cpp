@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "cli/Options.h"
+#include "commandkit/Options.h"
 #include "platform/NumberText.h"
 #include "report/CommandLog.h"
 #include "report/ExitStatus.h"

@@ -21,6 +21,8 @@ struct UpdateOutcome {
     std::optional<FailureReason> reason{};  // as the worker's result gave it
     int exitStatus = 1;
     std::string message{};  // the result line, or why there was none
+
+    bool operator==(const UpdateOutcome&) const = default;
 };
 
 // "done", or the outcome and the message: "failed: update failed: ...".

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "cli/Options.h"
+#include "commandkit/Options.h"
 #include "report/BoardRecord.h"
 #include "report/CommandLog.h"
 

@@ -1,4 +1,4 @@
-#include "cli/Options.h"
+#include "commandkit/Options.h"
 
 #include <climits>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // The option parser every command reads its words with.
-#include "cli/Options.h"
+#include "commandkit/Options.h"
 
 #include <gtest/gtest.h>
 

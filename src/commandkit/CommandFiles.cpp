@@ -1,4 +1,4 @@
-#include "cli/CommandFiles.h"
+#include "commandkit/CommandFiles.h"
 
 #include <cstdio>
 #include <string>
