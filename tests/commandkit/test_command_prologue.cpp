@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QtGlobal>
+#include <QByteArray>
 #include <string>
 #include <vector>
 
@@ -105,7 +105,7 @@ TEST(CommandPrologue, EndsAtTheFirstStepThatFailsInTheOrderEveryCommandShares) {
             }
         }
         if (row.portVariable != nullptr) {
-            qputenv(kPortVariable, row.portVariable);
+            qputenv(kPortVariable, QByteArray(row.portVariable));
         } else {
             qunsetenv(kPortVariable);
         }
