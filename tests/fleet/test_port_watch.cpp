@@ -99,8 +99,6 @@ TEST(PortWatchTest, PatternsAreWatchedInTheNearestFolderThatExists) {
     fs::current_path(before);
 }
 
-// A link that stays while its device goes (a closed pseudo-terminal) is seen in the device's
-// folder.
 // What Windows names its ports, which a station there matches against the port list.
 TEST(PortWatchTest, ComPatternsAreTheNamesWindowsGivesItsPorts) {
     const std::pair<std::string, bool> cases[] = {
@@ -113,6 +111,8 @@ TEST(PortWatchTest, ComPatternsAreTheNamesWindowsGivesItsPorts) {
     }
 }
 
+// A link that stays while its device goes (a closed pseudo-terminal) is seen in the device's
+// folder.
 TEST(PortWatchTest, TheFoldersOfTheDevicesFoundAreWatchedToo) {
     TempFolder tree{"kelvarin-folders"};
     fs::create_directories(tree / "ports");
