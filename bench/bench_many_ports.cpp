@@ -16,6 +16,7 @@
 
 #include "BenchBinary.h"
 #include "ChildProcess.h"
+#include "RunFolder.h"
 #include "SimProcess.h"
 
 namespace {
@@ -29,7 +30,7 @@ struct Timing {
 };
 
 // `kelvarin flash` on `boards` paced simulated devices in one command.
-Timing flashAtOnce(int boards) {
+Timing flashAtOnce(const kelvarin::bench::RunFolder& runFolder, int boards) {
     using namespace kelvarin;
     std::vector<std::unique_ptr<testing::SimProcess>> devices;
     std::string command = bench::hostBinary() + " flash " + KELVARIN_FULL_HEX;
@@ -38,7 +39,7 @@ Timing flashAtOnce(int boards) {
             bench::simulatorBinary(), std::vector<std::string>{"simulate", "--baud-pace"}));
         command += " --port " + devices.back()->ptyPath();
     }
-    const std::string errPath = "/tmp/kelvarin-bench-many.err";
+    const std::string errPath = (runFolder / "many.err").string();
     command += " >/dev/null 2>" + errPath;
     const auto start = std::chrono::steady_clock::now();
     const int status = std::system(command.c_str());
@@ -64,10 +65,10 @@ Timing flashAtOnce(int boards) {
 
 // A station with `boards` paced simulated devices plugged in at the same moment (links made
 // at once in the folder it watches): the seconds from the plugging to the last result.
-double stationAtOnce(int boards) {
+double stationAtOnce(const kelvarin::bench::RunFolder& runFolder, int boards) {
     using namespace kelvarin;
     namespace fs = std::filesystem;
-    const fs::path ports = fs::temp_directory_path() / "kelvarin-bench-station";
+    const fs::path ports = runFolder / "ports";
     fs::remove_all(ports);
     fs::create_directories(ports);
     std::vector<std::unique_ptr<testing::SimProcess>> devices;
@@ -113,8 +114,8 @@ double stationAtOnce(int boards) {
 }  // namespace
 
 int main() {
-    setenv("XDG_CONFIG_HOME", "/tmp/kelvarin-bench-config", 1);
-    std::filesystem::current_path(std::filesystem::temp_directory_path());
+    const kelvarin::bench::RunFolder runFolder("kelvarin-bench-many");
+    runFolder.holdFilesOfProgramsStarted();
     const auto median = [](const std::vector<Timing>& timings, double Timing::*field) {
         std::vector<double> values;
         for (const Timing& t : timings) {
@@ -127,9 +128,9 @@ int main() {
     // (bounded by a count of empty polls) share the cores and last longer.
     std::vector<Timing> one, two, four;
     for (int run = 1; run <= kRuns; ++run) {
-        one.push_back(flashAtOnce(1));
-        two.push_back(flashAtOnce(2));
-        four.push_back(flashAtOnce(kBoards));
+        one.push_back(flashAtOnce(runFolder, 1));
+        two.push_back(flashAtOnce(runFolder, 2));
+        four.push_back(flashAtOnce(runFolder, kBoards));
         std::printf(
             "many ports: run %d: one board %.2f s (transfer %.2f s), 2 at once %.2f s (slowest "
             "transfer %.2f s), %d at once %.2f s (slowest transfer %.2f s)\n",
@@ -157,8 +158,8 @@ int main() {
     }
     std::vector<double> stationOne, stationFour;
     for (int run = 1; run <= kRuns; ++run) {
-        stationOne.push_back(stationAtOnce(1));
-        stationFour.push_back(stationAtOnce(kBoards));
+        stationOne.push_back(stationAtOnce(runFolder, 1));
+        stationFour.push_back(stationAtOnce(runFolder, kBoards));
         std::printf("station: run %d: one board %.2f s, %d plugged at once %.2f s\n", run,
                     stationOne.back(), kBoards, stationFour.back());
     }

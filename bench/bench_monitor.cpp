@@ -8,6 +8,7 @@
 #include <string>
 
 #include "BenchBinary.h"
+#include "RunFolder.h"
 #include "SimProcess.h"
 
 namespace {
@@ -27,10 +28,11 @@ size_t count(const std::string& text, const std::string& what) {
 
 int main() {
     using namespace kelvarin;
-    setenv("XDG_CONFIG_HOME", "/tmp/kelvarin-bench-config", 1);
+    const bench::RunFolder runFolder("kelvarin-bench-monitor");
+    runFolder.holdFilesOfProgramsStarted();
     testing::SimProcess device(bench::simulatorBinary(),
                                {"simulate", "--stream-rate", std::to_string(kStreamRate)});
-    const std::string outPath = "/tmp/kelvarin-bench-monitor.out";
+    const std::string outPath = (runFolder / "monitor.out").string();
     // Input stays open for the whole run; its end ends the monitor.
     const std::string command = "sleep " + std::to_string(kSeconds) + " | " + bench::hostBinary() +
                                 " monitor --port " + device.ptyPath() + " > " + outPath;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "BenchBinary.h"
+#include "RunFolder.h"
 #include "RunProgram.h"
 #include "SimProcess.h"
 
@@ -18,7 +19,6 @@ constexpr int kRepeats = 5;
 constexpr int kAnswerDelaysMs[] = {0, 50, 100, 150, 200};
 // Longer than every silent run together: the answer never comes within one.
 constexpr const char* kNeverMs = "60000";
-constexpr const char* kLogPath = "/tmp/kelvarin-bench-query.log";
 
 // Seconds since midnight of a log line's stamp ("2026-12-17T10:04:05.123+01:00 ...").
 std::optional<double> stampSeconds(const std::string& log, const std::string& text) {
@@ -54,16 +54,16 @@ void answerDelays() {
     }
 }
 
-void silentDevice() {
+void silentDevice(const std::string& logPath) {
     using namespace kelvarin;
     testing::SimProcess device(bench::simulatorBinary(),
                                {"simulate", "--answer-delay-ms", kNeverMs});
     double wall = 0, cpu = 0, window = 0, shortest = 1e9, longest = 0;
     for (int i = 0; i < kRepeats; ++i) {
-        std::remove(kLogPath);
+        std::remove(logPath.c_str());
         const testing::ProcessEnd run = testing::runProgram(
-            bench::hostBinary(), {"query", "--port", device.ptyPath(), "--log", kLogPath});
-        std::ifstream file(kLogPath);
+            bench::hostBinary(), {"query", "--port", device.ptyPath(), "--log", logPath});
+        std::ifstream file(logPath);
         const std::string log{std::istreambuf_iterator<char>(file), {}};
         const auto asked = stampSeconds(log, "TRYING communication");
         const auto answered = stampSeconds(log, "response: ");
@@ -88,9 +88,10 @@ void silentDevice() {
 }  // namespace
 
 int main() {
-    setenv("XDG_CONFIG_HOME", "/tmp/kelvarin-bench-config", 1);
+    const kelvarin::bench::RunFolder runFolder("kelvarin-bench-query");
+    runFolder.holdFilesOfProgramsStarted();
     answerDelays();
-    silentDevice();
+    silentDevice((runFolder / "query.log").string());
     std::printf(
         "query: goal: under 0.6 s, OK up to 150 ms; against a silent device, CPU under 30%% of "
         "wall\n");

@@ -10,6 +10,7 @@
 
 #include "FakeSettings.h"
 #include "FakeWindow.h"
+#include "RunFolder.h"
 #include "app/Controller.h"
 #include "programs/SimulatedPort.h"
 
@@ -51,7 +52,8 @@ Run flashOnce() {
 }  // namespace
 
 int main() {
-    std::filesystem::current_path(std::filesystem::temp_directory_path());  // temp.bin lands here
+    const kelvarin::bench::RunFolder runFolder("kelvarin-bench-simulated-port");
+    std::filesystem::current_path(runFolder.path());  // temp.bin lands here
     const double wireLimit = kBlocks * kBytesPerBlock * kByteSeconds;
     std::vector<double> transfers;
     for (int i = 1; i <= kRuns; ++i) {

@@ -17,6 +17,7 @@
 
 #include "BenchBinary.h"
 #include "ChildProcess.h"
+#include "RunFolder.h"
 #include "SimProcess.h"
 
 namespace {
@@ -74,9 +75,9 @@ double slowestRecorded(const std::string& records) {
     return slowest;
 }
 
-StationRun stationAtOnce(int boards) {
+StationRun stationAtOnce(const kelvarin::bench::RunFolder& runFolder, int boards) {
     using namespace kelvarin;
-    const fs::path folder = fs::temp_directory_path() / "kelvarin-bench-station16";
+    const fs::path folder = runFolder / "station";
     fs::remove_all(folder);
     fs::create_directories(folder / "ports");
     std::vector<std::unique_ptr<testing::SimProcess>> devices;
@@ -135,12 +136,13 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main() {
-    setenv("XDG_CONFIG_HOME", "/tmp/kelvarin-bench-config", 1);
+    const kelvarin::bench::RunFolder runFolder("kelvarin-bench-station");
+    runFolder.holdFilesOfProgramsStarted();
     std::vector<double> one, many;
     std::vector<double> pss;
     for (int run = 1; run <= kRuns; ++run) {
-        const StationRun alone = stationAtOnce(1);
-        const StationRun together = stationAtOnce(kBoards);
+        const StationRun alone = stationAtOnce(runFolder, 1);
+        const StationRun together = stationAtOnce(runFolder, kBoards);
         one.push_back(alone.seconds);
         many.push_back(together.seconds);
         for (const long kb : together.pssKb) {

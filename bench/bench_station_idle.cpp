@@ -19,6 +19,7 @@
 
 #include "BenchBinary.h"
 #include "ChildProcess.h"
+#include "RunFolder.h"
 #include "SimProcess.h"
 
 namespace {
@@ -139,9 +140,9 @@ std::vector<double> plugTimes(kelvarin::testing::ChildProcess& station, const fs
 }  // namespace
 
 int main() {
-    setenv("XDG_CONFIG_HOME", "/tmp/kelvarin-bench-config", 1);
-    const fs::path folder = fs::temp_directory_path() / "kelvarin-bench-idle";
-    fs::remove_all(folder);
+    const kelvarin::bench::RunFolder runFolder("kelvarin-bench-idle");
+    runFolder.holdFilesOfProgramsStarted();
+    const fs::path& folder = runFolder.path();
     fs::create_directories(folder / "ports");
     std::printf("station idle: %s\n", kelvarin::bench::hostBinary().c_str());
     {
@@ -160,6 +161,5 @@ int main() {
         "station: a board plugged into the watched folder noticed in %.0f ms (median of %d "
         "plugs; worst %.0f ms; goal: within 1000 ms)\n",
         times[times.size() / 2], kPlugs, times.back());
-    fs::remove_all(folder);
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BenchBinary.h"
+#include "RunFolder.h"
 #include "SimProcess.h"
 
 namespace {
@@ -29,7 +30,7 @@ double transferSeconds(const std::vector<std::string>& deviceOptions) {
     std::vector<std::string> options{"simulate"};
     options.insert(options.end(), deviceOptions.begin(), deviceOptions.end());
     testing::SimProcess device(bench::simulatorBinary(), options);
-    const std::string errPath = "/tmp/kelvarin-bench-transfer.err";
+    const std::string errPath = "transfer.err";  // in the run's own folder
     const std::string command = bench::hostBinary() + " flash " + KELVARIN_FULL_HEX + " --port " +
                                 device.ptyPath() + " >/dev/null 2>" + errPath;
     if (std::system(command.c_str()) != 0) {
@@ -60,8 +61,8 @@ double pacedMedian(const char* name, const std::vector<std::string>& options, do
 }  // namespace
 
 int main() {
-    setenv("XDG_CONFIG_HOME", "/tmp/kelvarin-bench-config", 1);
-    std::filesystem::current_path(std::filesystem::temp_directory_path());
+    const kelvarin::bench::RunFolder runFolder("kelvarin-bench-transfer");
+    runFolder.holdFilesOfProgramsStarted();
     const double wireLimit = kBlocks * kBytesPerBlock * kByteSeconds;
 
     const struct {

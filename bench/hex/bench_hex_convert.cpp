@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "RunFolder.h"
 #include "image/ImageFile.h"
 #include "image/IntelHex.h"
 
@@ -65,8 +66,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", reference.refusal->message().c_str());
         return 1;
     }
-    const fs::path work = fs::temp_directory_path() / "kelvarin-bench-hex";
-    fs::create_directories(work);
+    const kelvarin::bench::RunFolder runFolder("kelvarin-bench-hex");
+    const fs::path& work = runFolder.path();
     const std::string ours = (work / "temp.bin").string();
     const std::string theirs = (work / "srec.bin").string();
 
@@ -92,7 +93,6 @@ int main(int argc, char** argv) {
 
     if (!srecCatPresent()) {
         std::printf("srec_cat: not found (install Debian's srecord to compare)\n");
-        fs::remove_all(work);
         return 0;
     }
     const std::string convert = "srec_cat '" + hexFile.string() +
@@ -115,6 +115,5 @@ int main(int argc, char** argv) {
                 srec > fileToFile ? "faster" : "slower");
     std::printf("ratio srec_cat without its start-up / kelvarin, file to file: %.1f\n",
                 (srec - startup) / fileToFile);
-    fs::remove_all(work);
     return same ? 0 : 1;
 }

@@ -230,15 +230,43 @@ std::vector<std::string> PortWatch::foldersToWatch() const {
     return {folders.begin(), folders.end()};
 }
 
-BoardWatch::BoardWatch(std::string device, StationHands::WatchFrom from)
+BoardWatch::BoardWatch(std::string device, StationHands::WatchFrom from, Clock& clock)
     : device_(std::move(device)),
-      lastAnswer_(std::chrono::steady_clock::now()),
+      clock_(clock),
+      nextGreeting_(clock.now() + kPeriod),
+      lastAnswer_(clock.now()),
       left_(from == StationHands::WatchFrom::NoBoard) {
-    connect(&period_, &QTimer::timeout, this, &BoardWatch::greet);
-    period_.start(kPeriod);
+    nextDue_.setSingleShot(true);
+    nextDue_.setTimerType(Qt::PreciseTimer);
+    connect(&nextDue_, &QTimer::timeout, this, &BoardWatch::catchUp);
+    waitForNextDue(clock.now());
 }
 
-void BoardWatch::greet() {
+Clock& BoardWatch::steadyClock() {
+    static SteadyClock clock;
+    return clock;
+}
+
+void BoardWatch::catchUp() {
+    const std::chrono::milliseconds now = clock_.now();
+    if (listenAt_ && now >= *listenAt_) {
+        listenAt_.reset();
+        listen(now);
+    }
+    if (now >= nextGreeting_) {
+        nextGreeting_ = now + kPeriod;
+        greet(now);
+    }
+    waitForNextDue(now);
+}
+
+void BoardWatch::waitForNextDue(std::chrono::milliseconds now) {
+    const std::chrono::milliseconds due =
+        listenAt_ ? std::min(*listenAt_, nextGreeting_) : nextGreeting_;
+    nextDue_.start(std::max(due - now, std::chrono::milliseconds{0}));
+}
+
+void BoardWatch::greet(std::chrono::milliseconds now) {
     // A port lost under the watch was unplugged: its board has gone whatever answers next.
     if (opened_ && !port_.isOpen() && !left_) {
         left_ = true;
@@ -250,11 +278,10 @@ void BoardWatch::greet() {
     }
     port_.read();  // whatever came since is no answer to this greeting
     sendGreeting(port_);
-    QTimer::singleShot(kAnswerWindow, this, &BoardWatch::listen);
+    listenAt_ = now + kAnswerWindow;
 }
 
-void BoardWatch::listen() {
-    const auto now = std::chrono::steady_clock::now();
+void BoardWatch::listen(std::chrono::milliseconds now) {
     if (answersGreeting(port_.read())) {
         lastAnswer_ = now;
         if (left_) {

@@ -4,11 +4,13 @@
 #include <QTimer>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/PortScan.h"
 #include "fleet/Station.h"
+#include "platform/Clock.h"
 #include "platform/SystemPorts.h"
 #include "platform/qt/SystemSerialControl.h"
 
@@ -50,7 +52,7 @@ std::vector<std::string> patternFolders(const std::vector<std::string>& patterns
 
 // Greets a port whose board was updated, now and then, without reopening it, to tell when that
 // board has gone: its device stops answering for a while. Answers on the event loop; the
-// greeting is the one a command makes.
+// greeting is the one a command makes. Its times are the clock's.
 class BoardWatch : public QObject {
     Q_OBJECT
   public:
@@ -59,8 +61,13 @@ class BoardWatch : public QObject {
     static constexpr std::chrono::milliseconds kPeriod{1000};
     static constexpr std::chrono::milliseconds kAnswerWindow{300};
 
-    // `from`: a board answers there now (a board updated), or none does yet.
-    BoardWatch(std::string device, StationHands::WatchFrom from);
+    // `from`: a board answers there now (a board updated), or none does yet. The first
+    // greeting is kPeriod after.
+    BoardWatch(std::string device, StationHands::WatchFrom from, Clock& clock = steadyClock());
+
+    // Greets or listens, whichever is due by the clock. The watch's timer calls it when one
+    // is; an early or extra call does nothing.
+    void catchUp();
 
   signals:
     // The board stopped answering for kGoneAfter.
@@ -69,13 +76,18 @@ class BoardWatch : public QObject {
     void boardArrived();
 
   private:
-    void greet();
-    void listen();
+    static Clock& steadyClock();
+    void greet(std::chrono::milliseconds now);
+    void listen(std::chrono::milliseconds now);
+    void waitForNextDue(std::chrono::milliseconds now);
 
     std::string device_;
+    Clock& clock_;
     SystemSerialControl port_;
-    QTimer period_;
-    std::chrono::steady_clock::time_point lastAnswer_;
+    QTimer nextDue_;
+    std::chrono::milliseconds nextGreeting_;
+    std::optional<std::chrono::milliseconds> listenAt_;  // while a greeting awaits its answer
+    std::chrono::milliseconds lastAnswer_;
     bool left_ = false;
     bool opened_ = false;  // the port was open at the last greeting
 };

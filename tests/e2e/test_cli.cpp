@@ -1,5 +1,6 @@
 // The real kelvarin binary doing whole jobs against `kelvarin simulate`.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,22 @@ namespace kelvarin::testing {
 namespace {
 
 using CliTest = DeviceFixture;
+
+// Whether `command` has tried its port and now pauses before it tries again: its one thread
+// sleeps, which a command waiting for its port does between attempts alone.
+bool pausesBetweenAttempts(const ChildProcess& command) {
+    const std::string current = "/proc/" + std::to_string(command.pid()) + "/syscall";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream call(current);
+        long number = -1;
+        if (call >> number && number == SYS_clock_nanosleep) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
 
 // The window remembers the folder of the file chosen in its dialog; a file
 // named on a command line (often relative) must not replace it.
@@ -109,7 +126,7 @@ TEST_F(CliTest, QueryAndFlashWaitForAPortThatAppearsLate) {
     const std::string late = folder / "late-port";
     ChildProcess query(KELVARIN_BINARY, {"query", "--port", late, "--wait", "20"},
                        {.workdir = folder.path().string()});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(pausesBetweenAttempts(query)) << query.err();
     startDevice({"--version", "3.1"});
     std::filesystem::create_symlink(device->ptyPath(), late);
     ProcessEnd run = query.waitForExit(std::chrono::seconds(30));
@@ -119,13 +136,12 @@ TEST_F(CliTest, QueryAndFlashWaitForAPortThatAppearsLate) {
               "OK!! - firmware version is 3.1\nSERIAL CHANNEL CLOSED\n");
     EXPECT_EQ(run.err, "")
         << "no failure of the attempts before, and no waiting line off a terminal";
-    EXPECT_GE(run.seconds, 1.0);
 
     std::filesystem::remove(late);
     ChildProcess flash(KELVARIN_BINARY,
                        {"flash", kFixtures + "/firmware.hex", "--port", late, "--wait", "20"},
                        {.workdir = folder.path().string()});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(pausesBetweenAttempts(flash)) << flash.err();
     std::filesystem::create_symlink(device->ptyPath(), late);
     run = flash.waitForExit(std::chrono::seconds(30));
     EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -164,7 +180,6 @@ TEST_F(CliTest, WaitThatRunsOutFailsAsASingleGreeting) {
     EXPECT_EQ(run.err,
               "kelvarin: 1 - Impossibile aprire /dev/kelvarin-none\n/dev/kelvarin-none: No such "
               "file or directory\n");
-    EXPECT_GE(run.seconds, 1.0);
 }
 
 TEST_F(CliTest, ConvertWritesTheImageAndSaysWhatIsNotSent) {

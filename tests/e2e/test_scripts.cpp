@@ -8,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "ChildProcess.h"
 #include "DeviceFixture.h"
@@ -79,7 +78,10 @@ TEST_F(ScriptTest, AnInterruptedUpdateStopsWithoutTheEndFrame) {
                                ",\"reason\":\"interrupted\""),
                   std::string::npos)
             << end.out;
-        std::this_thread::sleep_for(300ms);
+        // The device answers a greeting once it has taken all the update sent before: an end
+        // frame among that would have left its dump by then.
+        const ProcessEnd greeted = kelvarin({"query", "--port", device->ptyPath()});
+        ASSERT_EQ(greeted.status, 0) << "the board stays in its boot loader: " << greeted.err;
         EXPECT_FALSE(std::filesystem::exists(dumpPath)) << "no end frame";
         const ProcessEnd again = flash("firmware.hex");
         EXPECT_EQ(again.status, 0) << "the board takes another update: " << again.err;

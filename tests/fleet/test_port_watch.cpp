@@ -3,10 +3,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <QSignalSpy>
 #include <filesystem>
 #include <fstream>
 
@@ -99,8 +99,6 @@ TEST(PortWatchTest, PatternsAreWatchedInTheNearestFolderThatExists) {
     fs::current_path(before);
 }
 
-// A link that stays while its device goes (a closed pseudo-terminal) is seen in the device's
-// folder.
 // What Windows names its ports, which a station there matches against the port list.
 TEST(PortWatchTest, ComPatternsAreTheNamesWindowsGivesItsPorts) {
     const std::pair<std::string, bool> cases[] = {
@@ -113,6 +111,8 @@ TEST(PortWatchTest, ComPatternsAreTheNamesWindowsGivesItsPorts) {
     }
 }
 
+// A link that stays while its device goes (a closed pseudo-terminal) is seen in the device's
+// folder.
 TEST(PortWatchTest, TheFoldersOfTheDevicesFoundAreWatchedToo) {
     TempFolder tree{"kelvarin-folders"};
     fs::create_directories(tree / "ports");
@@ -128,68 +128,117 @@ TEST(PortWatchTest, TheFoldersOfTheDevicesFoundAreWatchedToo) {
         << "without patterns, the system's events tell";
 }
 
-// The test plays the device on the other side of a pseudo-terminal: it answers, falls silent
-// (the board is taken out of its fixed socket), then another board answers.
-class BoardWatchTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        line = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        ASSERT_GE(line, 0);
-        ASSERT_EQ(grantpt(line), 0);
-        ASSERT_EQ(unlockpt(line), 0);
-        port = ptsname(line);
-    }
-    void TearDown() override { ::close(line); }
-    // Answers every greeting that has come, while `answering`.
-    void serve() {
-        char bytes[256];
-        const ssize_t count = ::read(line, bytes, sizeof bytes);
-        if (count > 0 && answering &&
-            std::string(bytes, static_cast<size_t>(count)).find("@q") != std::string::npos) {
-            [[maybe_unused]] const ssize_t written = ::write(line, "k1.07", 5);
-            ++answers;
-        }
-    }
-    bool serveUntil(const std::function<bool()>& done, int timeoutMs) {
-        return waitUntil(
-            [&] {
-                serve();
-                return done();
-            },
-            timeoutMs);
-    }
-
-    int line = -1;
-    std::string port;
-    bool answering = true;
-    int answers = 0;
+// The watch's time, moved by the test.
+class VirtualClock : public Clock {
+  public:
+    std::chrono::milliseconds now() const override { return time; }
+    void pause(std::chrono::milliseconds duration) override { time += duration; }
+    std::chrono::milliseconds time{5000};
 };
 
-TEST_F(BoardWatchTest, ABoardThatFallsSilentHasGoneAndTheNextOneArrives) {
-    BoardWatch watch(port, StationHands::WatchFrom::BoardThere);
-    QSignalSpy left(&watch, &BoardWatch::boardLeft);
-    QSignalSpy arrived(&watch, &BoardWatch::boardArrived);
-    ASSERT_TRUE(serveUntil([&] { return answers >= 3; }, 10000));
-    EXPECT_EQ(left.count(), 0) << "a board that answers stays";
+// The test plays the device on the other side of a pseudo-terminal.
+class DeviceOnPty {
+  public:
+    DeviceOnPty() {
+        line_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (line_ >= 0 && grantpt(line_) == 0 && unlockpt(line_) == 0) {
+            port = ptsname(line_);
+            portSide_ = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        }
+    }
+    ~DeviceOnPty() {
+        ::close(portSide_);
+        ::close(line_);
+    }
+    DeviceOnPty(const DeviceOnPty&) = delete;
+    DeviceOnPty& operator=(const DeviceOnPty&) = delete;
 
-    answering = false;
-    ASSERT_TRUE(serveUntil([&] { return left.count() == 1; }, 15000));
-    EXPECT_EQ(arrived.count(), 0);
+    bool ready() const { return portSide_ >= 0; }
 
-    answering = true;
-    ASSERT_TRUE(serveUntil([&] { return arrived.count() == 1; }, 10000));
-    EXPECT_EQ(left.count(), 1);
-}
+    // Takes what has come; a greeting among it is counted, and answered if `answer`.
+    void serve(bool answer) {
+        char bytes[256];
+        const ssize_t count = ::read(line_, bytes, sizeof bytes);
+        if (count <= 0 ||
+            std::string(bytes, static_cast<size_t>(count)).find("@q") == std::string::npos) {
+            return;
+        }
+        ++greetings;
+        if (answer) {
+            [[maybe_unused]] const ssize_t written = ::write(line_, "k1.07", 5);
+        }
+    }
 
-// Where no board answered, the first answer is a board arriving.
-TEST_F(BoardWatchTest, WithNoBoardTheFirstAnswerIsABoardArriving) {
-    BoardWatch watch(port, StationHands::WatchFrom::NoBoard);
-    QSignalSpy left(&watch, &BoardWatch::boardLeft);
-    QSignalSpy arrived(&watch, &BoardWatch::boardArrived);
-    ASSERT_TRUE(serveUntil([&] { return arrived.count() == 1; }, 10000))
-        << "a board that answers from the start arrives (after an update it would stay)";
-    EXPECT_EQ(answers, 1);
-    EXPECT_EQ(left.count(), 0);
+    // A pseudo-terminal passes bytes on a moment after they are written: until the answer can
+    // be read at the port. Seen through the test's own opening, which takes nothing.
+    bool answerReachedPort() const {
+        pollfd readable{.fd = portSide_, .events = POLLIN, .revents = 0};
+        return ::poll(&readable, 1, 5000) == 1;
+    }
+
+    std::string port;
+    int greetings = 0;
+
+  private:
+    int line_ = -1;
+    int portSide_ = -1;
+};
+
+// Each round the watch greets, the device answers ('a') or stays silent ('.': the board taken
+// out of its fixed socket), and the answer window closes; what the watch tells in each round:
+// '-' nothing, 'L' the board left, 'A' a board arrived.
+TEST(BoardWatchTest, ABoardLeavesAfterItsSilenceAndTheNextOneArrives) {
+    using WatchFrom = StationHands::WatchFrom;
+    struct Case {
+        const char* what;
+        WatchFrom from;
+        std::string answers;
+        std::string told;
+    };
+    const Case cases[] = {
+        {"silent for kGoneAfter: gone, once; the next answer is another board",
+         WatchFrom::BoardThere, "aaa....a", "-----L-A"},
+        {"shorter silences, each ended by an answer: it stays", WatchFrom::BoardThere, "..a..",
+         "-----"},
+        {"never answering: gone kGoneAfter after the watch began", WatchFrom::BoardThere, "...",
+         "--L"},
+        {"no board: silence is no news, the first answer a board arriving", WatchFrom::NoBoard,
+         "...a", "---A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeviceOnPty device;
+        ASSERT_TRUE(device.ready());
+        VirtualClock clock;
+        BoardWatch watch(device.port, c.from, clock);
+        std::string told;
+        QObject::connect(&watch, &BoardWatch::boardLeft, [&told] { told += 'L'; });
+        QObject::connect(&watch, &BoardWatch::boardArrived, [&told] { told += 'A'; });
+        std::chrono::milliseconds greetingAt = clock.time + BoardWatch::kPeriod;
+        for (const char answer : c.answers) {
+            const size_t toldBefore = told.size();
+            clock.time = greetingAt;
+            watch.catchUp();
+            const int greeted = device.greetings;
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    device.serve(answer == 'a');
+                    return device.greetings > greeted;
+                },
+                5000))
+                << "greeted after " << told;
+            if (answer == 'a') {
+                ASSERT_TRUE(device.answerReachedPort());
+            }
+            clock.time += BoardWatch::kAnswerWindow;
+            watch.catchUp();
+            if (told.size() == toldBefore) {
+                told += '-';
+            }
+            greetingAt += BoardWatch::kPeriod;
+        }
+        EXPECT_EQ(told, c.told);
+    }
 }
 
 }  // namespace
