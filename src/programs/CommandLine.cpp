@@ -14,6 +14,7 @@
 #include "commandkit/Options.h"
 #include "fleet/FlashManyPorts.h"
 #include "fleet/StationCommand.h"
+#include "platform/GuidePlace.h"
 #include "programs/DemoCommand.h"
 #include "programs/SimulateCommand.h"
 #include "report/CommandLog.h"
@@ -66,7 +67,8 @@ std::string commandList() {
         "\n"
         "'kelvarin COMMAND --help' (or 'kelvarin help COMMAND') lists a command's options.\n"
         "Without --port, query, flash and monitor use $KELVARIN_PORT, else the port chosen in\n"
-        "the window, else COM5. The manual: man kelvarin.\n";
+        "the window, else COM5.\n";
+    text += "The guide: " + std::string(guidePlace()) + ".\n";
     return text;
 }
 

@@ -59,20 +59,37 @@ std::string sourceText(const std::string& path) {
     return text.str();
 }
 
-// A script writer finds every word in the README's table and in the manual's REASONS.
-TEST(FailureReasonTest, EveryWordIsInTheReadmeAndTheManual) {
-    const std::string readme = sourceText("README.md");
+// A script writer finds every word on the guide's page of exit statuses and reasons and in the
+// manual's REASONS, and the page names no word the program does not give.
+TEST(FailureReasonTest, EveryWordIsOnTheGuidesPageAndInTheManualAndNoOther) {
+    const std::string guide = sourceText("docs/guide/exit-statuses.md");
     const std::string page = sourceText("packaging/kelvarin.1");
     const size_t reasons = page.find("\n.SH REASONS\n");
     ASSERT_NE(reasons, std::string::npos);
     const std::string listed = page.substr(reasons, page.find("\n.SH ", reasons + 1) - reasons);
     for (int each = 0; each <= static_cast<int>(FailureReason::Interrupted); ++each) {
         const std::string word(reasonWord(static_cast<FailureReason>(each)));
-        EXPECT_NE(readme.find("`" + word + "`"), std::string::npos) << word << " in the README";
+        EXPECT_NE(guide.find("`" + word + "`"), std::string::npos) << word << " in the guide";
         EXPECT_NE(listed.find("\n.B " + std::regex_replace(word, std::regex("-"), "\\-") + "\n"),
                   std::string::npos)
             << word << " in the manual";
     }
+    // The words of the reason table's first column, each a word the program gives.
+    const size_t table = guide.find("| `reason` |");
+    ASSERT_NE(table, std::string::npos);
+    std::istringstream rows(guide.substr(table));
+    size_t words = 0;
+    for (std::string row; std::getline(rows, row) && row.rfind('|', 0) == 0;) {
+        const std::string first = row.substr(1, row.find('|', 1) - 1);
+        const std::regex span("`([a-z-]+)`");
+        for (std::sregex_iterator it(first.begin(), first.end(), span), end; it != end; ++it) {
+            if ((*it)[1] != "reason") {
+                ++words;
+                EXPECT_TRUE(reasonOfWord((*it)[1].str())) << (*it)[1] << " is no reason of ours";
+            }
+        }
+    }
+    EXPECT_EQ(words, static_cast<size_t>(FailureReason::Interrupted) + 1);
 }
 
 }  // namespace
