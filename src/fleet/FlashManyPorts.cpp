@@ -14,10 +14,10 @@
 
 #include "cli/ConsoleWindow.h"
 #include "cli/FlashJson.h"
-#include "cli/Interrupts.h"
 #include "cli/PortsCommand.h"
 #include "fleet/PortWorker.h"
 #include "platform/PortNames.h"
+#include "platform/qt/Interrupts.h"
 #include "report/BoardRecord.h"
 #include "report/CommandLog.h"
 #include "report/ExitStatus.h"
