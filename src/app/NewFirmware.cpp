@@ -5,17 +5,13 @@
 #include "core/BootLoader.h"
 #include "core/Crc32.h"
 #include "image/FirmwareImage.h"
+#include "platform/FileCalls.h"
 
 namespace kelvarin {
 
 namespace {
 constexpr const char* kFirmDirKey = "FirmDir";
 constexpr const char* kDialogTitle = "Open  FLASH   bin file";
-#ifdef _WIN32
-constexpr bool kWindowsPaths = true;
-#else
-constexpr bool kWindowsPaths = false;
-#endif
 }  // namespace
 
 std::string folderOfFile(const std::string& path, bool windowsRules) {
@@ -41,7 +37,7 @@ std::string NewFirmware::chooseFile(FileDialog& dialog) {
     dialog.showOpen();
     const std::string chosen = dialog.fileName();
     if (!chosen.empty()) {
-        s_.saveInitValue(kFirmDirKey, folderOfFile(chosen, kWindowsPaths));
+        s_.saveInitValue(kFirmDirKey, folderOfFile(chosen, files::usesWindowsPaths()));
     }
     return chosen;
 }

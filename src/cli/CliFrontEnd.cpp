@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "cli/Interrupts.h"
 #include "commandkit/Options.h"
 #include "platform/Console.h"
+#include "platform/qt/Interrupts.h"
 #include "platform/qt/QtPortList.h"
 #include "report/ExitStatus.h"
 #include "report/JsonLines.h"
@@ -80,8 +80,7 @@ CliFrontEnd::CliFrontEnd(const std::optional<PortChoice>& port, std::FILE* logSt
                   settings_),
       logFile_(logFile) {
     window_.messageBox.recordTo(logFile);
-    QObject::connect(&serial_, &SystemSerialControl::bytesArrived, &window_.Timer1,
-                     &QtTimer::tickSoon);
+    tickWhenBytesArrive(serial_, window_.Timer1);
     QObject::connect(&window_.Timer1, &QtTimer::tick, [this] { controller_.tickTimer1(); });
     // A wait for the device gives up on Ctrl-C or SIGTERM, when the command handles them.
     controller_.setStopRequest(&Interrupts::requested);

@@ -2,28 +2,17 @@
 
 #include <QCoreApplication>
 #include <QTimer>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#ifdef _WIN32
-#include <io.h>
-
-#include <QPointer>
-#include <thread>
-#else
-#include <unistd.h>
-
-#include <QSocketNotifier>
-#endif
+#include <cstdlib>
 
 #include "cli/CliFrontEnd.h"
 #include "commandkit/CommandFiles.h"
 #include "commandkit/CommandPrologue.h"
 #include "commandkit/Options.h"
 #include "platform/Console.h"
-#ifndef _WIN32
-#include "platform/qt/LowLatencyRequest.h"
-#endif
+#include "platform/StopSignals.h"
+#include "platform/qt/KeyboardInput.h"
+#include "platform/qt/SystemSerialControl.h"
 #include "report/CommandLog.h"
 #include "report/ExitStatus.h"
 
@@ -33,92 +22,33 @@ namespace {
 
 // After the end of piped input, replies still on their way get this long.
 constexpr int kDrainMs = 300;
-constexpr size_t kInputChunk = 256;
 
-#ifdef _WIN32
-void makeTerminalRaw() {
-    if (console::makeInputRaw()) {
-        std::atexit(console::restoreInput);
-    }
-}
-#else
-// The handler is reset on entry, so the raised signal ends the process with its usual
-// status, after the terminal and the port's driver flags are back.
-void restoreTerminalAndDie(int signalNumber) {
+// Async-signal-safe, for a signal that ends the monitor.
+void restoreTerminalAndPort() {
     console::restoreInput();
-    LowLatencyRequest::restoreAfterSignal();
-    raise(signalNumber);
-}
-
-void restoreTerminalOnSignals() {
-    struct sigaction action {};
-    action.sa_handler = restoreTerminalAndDie;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
-    for (const int signalNumber : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT}) {
-        sigaction(signalNumber, &action, nullptr);
-    }
+    restorePortAfterSignal();
 }
 
 // Keys go to the device as they are typed, Ctrl-C included; output keeps its
 // line handling, so that the log still reads as lines.
 void makeTerminalRaw() {
-    restoreTerminalOnSignals();
+    stop_signals::undoBeforeEnding(restoreTerminalAndPort);
     std::atexit(console::restoreInput);
     console::makeInputRaw();
 }
-#endif
 
 // Feeds stdin to the monitor and ends the run when the user or the input ends it.
 class MonitorRun : public QObject {
   public:
     explicit MonitorRun(CliFrontEnd& frontEnd)
-        : frontEnd_(frontEnd),
-          interactive_(console::isTerminal(stdin))
-#ifndef _WIN32
-          ,
-          keys_(STDIN_FILENO, QSocketNotifier::Read)
-#endif
-    {
-#ifdef _WIN32
-        // A console or a pipe has no notifier there: a thread of its own waits for the keys.
-        // It stays blocked in its read when the monitor ends, until the process does.
-        std::thread([self = QPointer<MonitorRun>(this)] {
-            char bytes[kInputChunk];
-            for (;;) {
-                const int count = ::_read(0, bytes, sizeof bytes);
-                const std::string chunk(bytes, count > 0 ? static_cast<size_t>(count) : 0);
-                QMetaObject::invokeMethod(qApp, [self, chunk] {
-                    if (self) {
-                        self->takeKeys(chunk);
-                    }
-                });
-                if (count <= 0) {
-                    return;
-                }
-            }
-        }).detach();
-#else
-        connect(&keys_, &QSocketNotifier::activated, this, &MonitorRun::readKeys);
-#endif
+        : frontEnd_(frontEnd), interactive_(console::isTerminal(stdin)) {
+        connect(&keys_, &KeyboardInput::arrived, this, &MonitorRun::takeKeys);
         connect(&frontEnd_.window().Timer1, &QtTimer::tick, this, &MonitorRun::checkStillOn);
     }
 
-    int exitStatus() const {
-        return exitStatus_;
-    }
+    int exitStatus() const { return exitStatus_; }
 
   private:
-#ifndef _WIN32
-    void readKeys() {
-        char bytes[kInputChunk];
-        const ssize_t count = ::read(STDIN_FILENO, bytes, sizeof bytes);
-        if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return;  // the notifier comes back when there is something to read
-        }
-        takeKeys(std::string(bytes, count > 0 ? static_cast<size_t>(count) : 0));
-    }
-#endif
     // Nothing: the input has ended.
     void takeKeys(const std::string& keys) {
         if (finished_ || inputEnded_) {
@@ -126,9 +56,7 @@ class MonitorRun : public QObject {
         }
         if (keys.empty()) {
             inputEnded_ = true;
-#ifndef _WIN32
-            keys_.setEnabled(false);
-#endif
+            keys_.stop();
             QTimer::singleShot(kDrainMs, this, [this] { finish(0); });
             return;
         }
@@ -159,9 +87,7 @@ class MonitorRun : public QObject {
             return;
         }
         finished_ = true;
-#ifndef _WIN32
-        keys_.setEnabled(false);
-#endif
+        keys_.stop();
         frontEnd_.core().stopMonitor();
         exitStatus_ = status;
         QCoreApplication::exit(status);
@@ -169,9 +95,7 @@ class MonitorRun : public QObject {
 
     CliFrontEnd& frontEnd_;
     bool interactive_;
-#ifndef _WIN32
-    QSocketNotifier keys_;
-#endif
+    KeyboardInput keys_;
     bool finished_ = false;
     bool inputEnded_ = false;
     int exitStatus_ = 0;
@@ -200,9 +124,7 @@ int runMonitor(int argc, char** argv) {
     }
     // A reader that goes away (`kelvarin monitor | grep -m1 READY`) shows up as a failed
     // write, so that the monitor can put the terminal back before it ends.
-#ifdef SIGPIPE
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
+    stop_signals::ignoreBrokenPipe();
     QCoreApplication app(argc, argv);
     CliFrontEnd frontEnd(port, stdout, log.file());
     if (!frontEnd.settleAutomaticPort()) {

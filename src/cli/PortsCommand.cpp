@@ -7,6 +7,7 @@
 #include "commandkit/CommandPrologue.h"
 #include "commandkit/Options.h"
 #include "core/DeviceText.h"
+#include "platform/SystemPorts.h"
 #include "platform/qt/QtPortList.h"
 #include "report/CommandLog.h"
 #include "report/ExitStatus.h"
@@ -51,15 +52,7 @@ std::string portsForPeople(std::span<const SystemPort> ports) {
         row("latency timer", port.latencyTimerMs ? std::to_string(*port.latencyTimerMs) +
                                                        " ms; low latency is asked for on opening"
                                                  : "");
-#ifdef _WIN32
-        // No program can ask for it there: FTDI's driver keeps it in the port's settings.
-        constexpr uint16_t kFtdiVendor = 0x0403;
-        if (port.vendorId == kFtdiVendor) {
-            row("latency timer",
-                "set in the driver: Device Manager, the port's Properties, Port Settings, "
-                "Advanced; 1 ms is fastest (16 ms by default)");
-        }
-#endif
+        row("latency timer", latencyTimerAdvice(port));
         row("access", port.accessible     ? "read and write"
                       : port.hint.empty() ? "none"
                                           : "none: " + port.hint);

@@ -6,11 +6,7 @@
 #include <utility>
 
 #include "platform/FileCalls.h"
-
-#if defined(__unix__) || defined(__APPLE__)
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "platform/LocalTime.h"
 
 namespace kelvarin {
 
@@ -22,14 +18,9 @@ std::string osReason(int error) {
 
 // A file that ends inside a line, as one cut off by a crash, gets its line ended first.
 bool endsInsideALine(std::FILE* file, const std::string& path) {
-#if defined(__unix__) || defined(__APPLE__)
-    struct stat status {};
-    if (::fstat(::fileno(file), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) {
+    if (files::regularSize(files::descriptorOf(file)) <= 0) {
         return false;
     }
-#else
-    (void)file;
-#endif
     std::FILE* reader = files::open(path, "rb");
     if (reader == nullptr) {
         return false;
@@ -62,25 +53,8 @@ std::string localTimestamp(std::chrono::system_clock::time_point when) {
         millis += 1000;
         --seconds;
     }
-    std::tm local{};
-    long offset = 0;
-#if defined(_WIN32)
-    // msvcrt has no _get_timezone: the offset is how far the local reading of the moment lies
-    // from its UTC reading, a day apart at most.
-    localtime_s(&local, &seconds);
-    std::tm utc{};
-    gmtime_s(&utc, &seconds);
-    long days = local.tm_yday - utc.tm_yday;
-    if (local.tm_year != utc.tm_year) {
-        days = local.tm_year > utc.tm_year ? 1 : -1;
-    }
-    offset = ((days * 24 + local.tm_hour - utc.tm_hour) * 60 + local.tm_min - utc.tm_min) * 60 +
-             local.tm_sec - utc.tm_sec;
-#else
-    localtime_r(&seconds, &local);
-    offset = local.tm_gmtoff;
-#endif
-    return isoTimestamp(local, millis, offset);
+    const LocalTime local = localTimeOf(seconds);
+    return isoTimestamp(local.fields, millis, local.utcOffsetSeconds);
 }
 
 LogFile::~LogFile() {

@@ -10,11 +10,11 @@
 #include <memory>
 #include <sstream>
 
-#include "cli/Interrupts.h"
 #include "commandkit/PortDescription.h"
 #include "commandkit/WorkerEvents.h"
 #include "fleet/PortWorker.h"
 #include "platform/PortNames.h"
+#include "platform/qt/Interrupts.h"
 #include "report/BoardRecord.h"
 #include "report/CommandLog.h"
 #include "report/ExitStatus.h"

@@ -1,87 +1,18 @@
 #include "fleet/PortWatch.h"
 
-#ifndef _WIN32
-#include <fnmatch.h>
-#include <glob.h>
-#endif
-
 #include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string_view>
+
+#include "platform/PathPatterns.h"
+#include "platform/PortNames.h"
 
 namespace kelvarin {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-#ifdef _WIN32
-// Windows has no fnmatch or glob: '*' and '?' within one name, which is what port patterns use.
-bool wildcardMatches(std::string_view wildcard, std::string_view name) {
-    if (wildcard.empty()) {
-        return name.empty();
-    }
-    if (wildcard.front() == '*') {
-        for (size_t skip = 0; skip <= name.size(); ++skip) {
-            if (wildcardMatches(wildcard.substr(1), name.substr(skip))) {
-                return true;
-            }
-        }
-        return false;
-    }
-    return !name.empty() && (wildcard.front() == '?' || wildcard.front() == name.front()) &&
-           wildcardMatches(wildcard.substr(1), name.substr(1));
-}
-
-bool nameMatches(const std::string& wildcard, const fs::path& name) {
-    const std::string text = name.filename().string();
-    return (text.empty() || text.front() != '.' || wildcard.front() == '.') &&
-           wildcardMatches(wildcard, text);
-}
-
-std::vector<std::string> pathsNamedBy(const std::string& pattern) {
-    std::error_code error;
-    const fs::path path(pattern);
-    if (path.filename().string().find_first_of("*?") == std::string::npos) {
-        return fs::exists(path, error) ? std::vector<std::string>{pattern}
-                                       : std::vector<std::string>{};
-    }
-    std::vector<std::string> paths;
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
-         entry.increment(error)) {
-        std::error_code gone;
-        if (nameMatches(path.filename().string(), entry->path()) &&
-            fs::exists(entry->path(), gone)) {
-            paths.push_back((folder / entry->path().filename()).string());
-        }
-    }
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
-#else
-bool nameMatches(const std::string& wildcard, const fs::path& name) {
-    return ::fnmatch(wildcard.c_str(), name.filename().c_str(), FNM_PERIOD) == 0;
-}
-
-// What `pattern` names now: every match of a glob pattern, or the path itself. A link whose
-// device has gone (an unplugged adapter's by-id link, a closed pseudo-terminal) names nothing.
-std::vector<std::string> pathsNamedBy(const std::string& pattern) {
-    std::vector<std::string> paths;
-    glob_t found{};
-    if (::glob(pattern.c_str(), GLOB_NOCHECK, nullptr, &found) == 0) {
-        for (size_t i = 0; i < found.gl_pathc; ++i) {
-            std::error_code error;
-            if (fs::exists(found.gl_pathv[i], error)) {
-                paths.emplace_back(found.gl_pathv[i]);
-            }
-        }
-    }
-    ::globfree(&found);
-    return paths;
-}
-#endif
 
 std::string deviceOf(const std::string& path) {
     std::error_code error;
@@ -104,7 +35,8 @@ std::vector<fs::path> matchingFolders(const fs::path& folder, const std::string&
     std::error_code error;
     for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
          entry.increment(error)) {
-        if (nameMatches(wildcard, entry->path()) && isFolder(entry->path())) {
+        if (path_patterns::nameMatches(wildcard, entry->path().filename().string()) &&
+            isFolder(entry->path())) {
             found.push_back(entry->path());
         }
     }
@@ -175,18 +107,16 @@ std::vector<ListedPort> PortWatch::matchedPorts() const {
     const std::vector<SystemPort> listed = lister_();
     std::vector<ListedPort> ports;
     for (const std::string& pattern : patterns_) {
-#ifdef _WIN32
-        if (isComPattern(pattern)) {
+        if (portsAreComNames() && isComPattern(pattern)) {
             for (const SystemPort& system : listed) {
-                if (wildcardMatches("COM" + pattern.substr(3), system.path)) {
+                if (path_patterns::wildcardMatches("COM" + pattern.substr(3), system.path)) {
                     ports.push_back(
                         {.path = system.path, .device = system.path, .adapter = system});
                 }
             }
             continue;
         }
-#endif
-        for (const std::string& path : pathsNamedBy(pattern)) {
+        for (const std::string& path : path_patterns::pathsNamedBy(pattern)) {
             ListedPort port{.path = path, .device = deviceOf(path), .adapter = {.path = path}};
             for (const SystemPort& system : listed) {
                 if (deviceOf(system.path) == port.device) {

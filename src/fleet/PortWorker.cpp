@@ -1,15 +1,5 @@
 #include "fleet/PortWorker.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/prctl.h>
-#include <unistd.h>
-#endif
-
-#include <QCoreApplication>
-#include <QFile>
-#include <csignal>
 #include <cstdio>
 
 #include "platform/PortNames.h"
@@ -34,12 +24,7 @@ PortWorker::PortWorker(const std::string& hexPath, const std::string& port,
     outcome.message = "no result";
     const std::optional<PortChoice> choice = parsePortArgument(port);
     portIsPath_ = choice && !choice->devicePath.empty();
-#ifdef _WIN32
-    const std::string self = QCoreApplication::applicationFilePath().toStdString();
-#else
-    const std::string self =
-        QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
-#endif
+    const std::string self = worker_process::ownProgram();
     argv_ = {program.empty() ? self : program, "flash", hexPath, "--port", port, "--json"};
     argv_.insert(argv_.end(), options.begin(), options.end());
     for (std::string& word : argv_) {
@@ -66,44 +51,15 @@ PortWorker::PortWorker(const std::string& hexPath, const std::string& port,
     });
 }
 
-#ifdef _WIN32
-// A group of its own, so that a Ctrl-Break can be sent to this worker alone: Windows has no
-// signals, and that is how a console program is asked to stop. QProcess quotes the arguments
-// for the worker's command line and passes them as UTF-16, so any path survives.
-void PortWorker::start(bool) {
-    process_.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* arguments) {
-        arguments->flags |= CREATE_NEW_PROCESS_GROUP;
-    });
-    process_.start();
+void PortWorker::start(worker_process::TerminalCtrlC ctrlC) {
+    worker_process::start(process_, argvPointers_, ctrlC);
 }
 
-// Ctrl-Break is the worker's SIGTERM, whichever signal is asked for.
-void PortWorker::stop(int) {
-    if (running_ && process_.state() != QProcess::NotRunning) {
-        ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(process_.processId()));
+void PortWorker::stop(worker_process::Stop how) {
+    if (running_) {
+        worker_process::stop(process_, how);
     }
 }
-#else
-void PortWorker::start(bool ownGroup) {
-    // A command that is ended takes its workers with it, as a single update would end.
-    process_.setChildProcessModifier([this, ownGroup] {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (ownGroup) {
-            setpgid(0, 0);
-        }
-        // QProcess's arguments are text, which cannot hold a path's bytes that are not UTF-8:
-        // the worker gets them as given. Should this fail, QProcess tries and reports.
-        execv(argvPointers_.front(), argvPointers_.data());
-    });
-    process_.start();
-}
-
-void PortWorker::stop(int signal) {
-    if (running_ && process_.state() != QProcess::NotRunning) {
-        ::kill(static_cast<pid_t>(process_.processId()), signal);
-    }
-}
-#endif
 
 std::string PortWorker::progressLine() const {
     if (!running_) {

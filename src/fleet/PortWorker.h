@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QProcess>
-#include <csignal>
 #include <functional>
 #include <optional>
 #include <string>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "commandkit/WorkerEvents.h"
+#include "platform/qt/WorkerProcess.h"
 #include "report/UpdateOutcome.h"
 
 namespace kelvarin {
@@ -26,11 +26,11 @@ class PortWorker {
                const std::vector<std::string>& options, CommandLog& log,
                const std::string& program = {});
 
-    // `ownGroup`: Ctrl-C at the terminal does not reach it; only stop() ends its update.
-    void start(bool ownGroup = false);
-    // SIGTERM (or the signal given): a running update stops as a lost port would, and the
-    // worker says so.
-    void stop(int signal = SIGTERM);
+    // Whether Ctrl-C typed at the terminal reaches the worker, or only stop() ends its update
+    // (on Windows always the latter: see WorkerProcess.h).
+    void start(worker_process::TerminalCtrlC ctrlC = worker_process::TerminalCtrlC::ReachesWorker);
+    // A running update stops as a lost port would, and the worker says so.
+    void stop(worker_process::Stop how = worker_process::Stop::LikeTerminate);
     bool running() const { return running_; }
     // Takes in what the worker has printed so far: its events come before whatever is handled
     // next.

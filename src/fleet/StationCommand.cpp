@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -15,7 +16,6 @@
 #include <vector>
 
 #include "app/ConvertFile.h"
-#include "cli/Interrupts.h"
 #include "commandkit/CommandFiles.h"
 #include "commandkit/CommandPrologue.h"
 #include "commandkit/FlashRequest.h"
@@ -25,7 +25,9 @@
 #include "fleet/PortWatch.h"
 #include "fleet/PortWorker.h"
 #include "fleet/StationView.h"
-#include "platform/FileCalls.h"
+#include "platform/PathPatterns.h"
+#include "platform/PortNames.h"
+#include "platform/qt/Interrupts.h"
 #include "platform/qt/PortEvents.h"
 #include "platform/qt/QtPortList.h"
 #include "report/BoardRecord.h"
@@ -59,37 +61,22 @@ bool isPortChoice(const std::string& value) {
            (lower.rfind("com", 0) == 0 && digits(std::string_view(lower).substr(3)));
 }
 
+// What --port takes, where ports are named COMn and elsewhere.
+constexpr const char* kComPortsOrPaths =
+    "a COM port, COM ports with wildcards (COM*), or a path or pattern of paths; auto and port "
+    "numbers are for flash, query and monitor";
+constexpr const char* kPathsOrPatterns =
+    "a device path or a glob pattern; auto, COMn and port numbers are for flash, query and "
+    "monitor";
+
 // A relative pattern, anchored in the working folder: the workers, the watches and the records
 // then name each port by a path that holds wherever it is used. The folder's name is matched as
 // it is, whatever glob characters it holds.
 std::string anchored(const std::string& pattern) {
-#ifdef _WIN32
-    // No escapes there: its wildcards are '*' and '?', which no folder's name holds.
-    std::error_code unknown;
-    const std::filesystem::path path = files::pathOf(pattern);
-    if (path.is_absolute() || isComPattern(pattern)) {
+    if (portsAreComNames() && isComPattern(pattern)) {
         return pattern;
     }
-    const std::u8string whole = (std::filesystem::current_path(unknown) / path).u8string();
-    return unknown ? pattern : std::string(whole.begin(), whole.end());
-#else
-    if (pattern.empty() || pattern.front() == '/') {
-        return pattern;
-    }
-    std::error_code error;
-    std::string folder = std::filesystem::current_path(error).string();
-    if (error) {
-        return pattern;
-    }
-    std::string escaped;
-    for (const char c : folder) {
-        if (std::string_view("*?[]\\").find(c) != std::string_view::npos) {
-            escaped += '\\';
-        }
-        escaped += c;
-    }
-    return escaped + "/" + pattern;
-#endif
+    return path_patterns::anchoredInWorkingFolder(pattern);
 }
 
 // What a station was started with, once its file was checked.
@@ -141,7 +128,7 @@ class ProcessHands : public StationHands {
             post(station_event::WorkerEnded{id, started.outcome});
         };
         workers_[id.board] = std::move(worker);
-        started.start(true);
+        started.start(worker_process::TerminalCtrlC::StopsAtSupervisor);
     }
 
     void stopWorker(RunId id, StopSignal signal) override {
@@ -150,7 +137,7 @@ class ProcessHands : public StationHands {
             return;
         }
         if (signal == StopSignal::Interrupt) {
-            found->second->stop(SIGINT);
+            found->second->stop(worker_process::Stop::LikeCtrlC);
             return;
         }
         // A worker stopped while it greets may have greeted already, its news still on the way
@@ -165,7 +152,7 @@ class ProcessHands : public StationHands {
             }
             target->readPending();
             if (!target->outcome.greeted) {
-                target->stop(SIGTERM);
+                target->stop(worker_process::Stop::LikeTerminate);
             }
         });
     }
@@ -286,22 +273,13 @@ int runStation(int argc, char** argv) {
     const Option options[] = {{.name = "--port",
                                .letter = 'p',
                                .takesValue = true,
-#ifdef _WIN32
-                               .expected = "a COM port, COM ports with wildcards (COM*), or a "
-                                           "path or pattern of paths; auto and port numbers are "
-                                           "for flash, query and monitor",
-#else
-                               .expected = "a device path or a glob pattern; auto, COMn and port "
-                                           "numbers are for flash, query and monitor",
-#endif
+                               .expected = portsAreComNames() ? kComPortsOrPaths : kPathsOrPatterns,
                                .apply =
                                    [&setup](const std::string& value) {
                                        setup.patterns.push_back(anchored(value));
-#ifdef _WIN32
-                                       if (isComPattern(value)) {
+                                       if (portsAreComNames() && isComPattern(value)) {
                                            return true;
                                        }
-#endif
                                        return !value.empty() && !isPortChoice(value);
                                    },
                                .value = "PATTERN",

@@ -10,10 +10,6 @@
 #include "image/IntelHex.h"
 #include "platform/FileCalls.h"
 
-#if defined(__unix__) || defined(__APPLE__)
-#include <unistd.h>
-#endif
-
 namespace kelvarin {
 
 namespace {
@@ -48,20 +44,11 @@ std::FILE* createUniqueTemp(const std::string& path, std::string& tempPath) {
     return nullptr;
 }
 
-bool syncToDisk(std::FILE* file) {
-#if defined(__unix__) || defined(__APPLE__)
-    return ::fsync(::fileno(file)) == 0;
-#else
-    (void)file;
-    return true;
-#endif
-}
-
 // Returns 0 or the errno of the first failure; closes the file in any case.
 int writeAndClose(std::FILE* file, std::string_view bytes) {
     int error = 0;
     if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
-        std::fflush(file) != 0 || !syncToDisk(file)) {
+        std::fflush(file) != 0 || files::syncToDisk(files::descriptorOf(file)) != 0) {
         error = errno != 0 ? errno : EIO;
     }
     if (std::fclose(file) != 0 && error == 0) {

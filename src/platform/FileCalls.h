@@ -35,4 +35,9 @@ int syncToDisk(int fd);
 
 std::string hostName();
 
+// The descriptor under a stream, for the calls above.
+int descriptorOf(std::FILE* file);
+// Whether paths follow Windows' rules ('\' and '/' separate, "C:\" is a root).
+bool usesWindowsPaths();
+
 }  // namespace kelvarin::files

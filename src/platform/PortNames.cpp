@@ -16,20 +16,6 @@ std::optional<int16_t> parseNumber(const std::string& digits) {
 }
 }  // namespace
 
-std::string portDevice(int16_t portNumber, const SettingsStore& settings) {
-    const std::string name = "COM" + std::to_string(portNumber);
-#ifdef _WIN32
-    (void)settings;
-    return name;
-#else
-    const std::string mapped = settings.read(kSettingsApp, kPortNamesSection, name);
-    if (!mapped.empty()) {
-        return mapped;
-    }
-    return "/dev/ttyS" + std::to_string(portNumber - 1);
-#endif
-}
-
 std::optional<PortChoice> parsePortArgument(const std::string& text) {
     constexpr int kMenuPortsAndDefault = 5;
     if (text.find('/') != std::string::npos || text.find('\\') != std::string::npos) {

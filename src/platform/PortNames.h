@@ -14,6 +14,10 @@ inline constexpr const char* kPortNamesSection = "PortNames";
 // [PortNames] COMn entry, else /dev/ttyS{n-1}.
 std::string portDevice(int16_t portNumber, const SettingsStore& settings);
 
+// Whether the system names its serial ports COMn, as Windows does: there a COM pattern is
+// matched against the system's list of ports, which are no files.
+bool portsAreComNames();
+
 // A --port value: 1-5 or COMn give a port number; a path names a device; "auto" (taken
 // by the command line) asks for the USB serial port whose device answers. Braced defaults:
 // a designated initializer may leave out any member without a warning.

@@ -33,4 +33,8 @@ inline bool isUsbPort(const SystemPort& port) {
     return port.vendorId || port.productId;
 }
 
+// Where a port's latency timer is set when no program can ask for it at opening; "" when the
+// opening asks (Linux) or the port has none.
+std::string latencyTimerAdvice(const SystemPort& port);
+
 }  // namespace kelvarin

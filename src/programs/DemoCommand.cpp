@@ -1,18 +1,9 @@
 #include "programs/DemoCommand.h"
 
-#ifdef __linux__
-#include <sys/prctl.h>
-
-#include <csignal>
-#endif
-
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +16,8 @@
 #include "commandkit/CommandPrologue.h"
 #include "commandkit/Options.h"
 #include "core/AppIdentity.h"
-#include "programs/SimulatedPort.h"
+#include "platform/ProgramStart.h"
+#include "programs/DemoDevice.h"
 #include "report/CommandLog.h"
 #include "report/ExitStatus.h"
 #include "window/WindowFrontEnd.h"
@@ -34,16 +26,7 @@ namespace kelvarin {
 
 namespace {
 
-constexpr int kSimulatorStartMs = 5000;
 constexpr const char* kSampleName = "sinegen.hex";
-
-bool hasDisplay() {
-#ifdef _WIN32
-    return true;  // a desktop is always there
-#else
-    return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
-#endif
-}
 
 // Installed beside the program's share folder (Debian), in a folder beside the program
 // (Windows), or in the source tree.
@@ -57,82 +40,6 @@ std::string samplePath() {
     }
     return std::string(KELVARIN_SAMPLES_DIR) + "/" + kSampleName;
 }
-
-// Where the demo's device lives, and what its flash holds once the update has ended.
-class DemoDevice {
-  public:
-    virtual ~DemoDevice() = default;
-    // The port the demo opens; empty when the device did not start.
-    virtual std::string portName() const = 0;
-    // The port to talk through instead of the system's, when the device is inside the program.
-    virtual SerialControl* port() { return nullptr; }
-    virtual QByteArray flash() const = 0;
-};
-
-#ifdef _WIN32
-// Windows has no pseudo-terminals: the simulated device runs inside the program, behind the
-// port interface, paced like a 115200 baud line.
-class InProgramDevice : public DemoDevice {
-  public:
-    std::string portName() const override { return "simulated"; }
-    SerialControl* port() override { return &port_; }
-    QByteArray flash() const override {
-        const std::string& bytes = port_.device().flash();
-        return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    }
-
-  private:
-    SimulatedPort port_;
-};
-#else
-// `kelvarin simulate` as a child process on a pseudo-terminal, paced like a real line.
-class Simulator : public DemoDevice {
-  public:
-    Simulator() {
-        process_.setProgram(QCoreApplication::applicationFilePath());
-        process_.setArguments({"simulate", "--baud-pace", "--dump", dumpPath()});
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-#ifdef Q_OS_LINUX
-        // The simulator goes with the demo, however the demo ends.
-        process_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-#endif
-        process_.start();
-        if (process_.waitForReadyRead(kSimulatorStartMs)) {
-            const QString line = QString::fromLocal8Bit(process_.readLine()).trimmed();
-            if (line.startsWith("PTY ")) {
-                pty_ = line.mid(4).toStdString();
-            }
-        }
-    }
-    ~Simulator() override {
-        process_.terminate();
-        if (!process_.waitForFinished(kSimulatorStartMs)) {
-            process_.kill();
-            process_.waitForFinished();
-        }
-    }
-    std::string portName() const override {
-        return pty_;
-    }
-    // The simulator writes it when the end frame arrives, a moment after the update ends.
-    QByteArray flash() const override {
-        QFile dump(dumpPath());
-        for (int wait = 0; wait < 100 && !dump.exists(); ++wait) {
-            QThread::msleep(10);
-        }
-        return dump.open(QIODevice::ReadOnly) ? dump.readAll() : QByteArray();
-    }
-
-  private:
-    QString dumpPath() const {
-        return scratch_.filePath("device-flash.bin");
-    }
-
-    QTemporaryDir scratch_;
-    QProcess process_;
-    std::string pty_;
-};
-#endif
 
 int demoInWindow(const std::string& hexPath, DemoDevice& device, CommandLog& log) {
     WindowFrontEnd frontEnd(device.port());
@@ -190,7 +97,7 @@ int runDemo(int argc, char** argv) {
     if (opened.ended) {
         return *opened.ended;
     }
-    const bool window = hasDisplay() && !inTerminal;
+    const bool window = program_start::hasDisplay() && !inTerminal;
     std::unique_ptr<QCoreApplication> app;
     if (window) {
         app = std::make_unique<QApplication>(argc, argv);
@@ -198,11 +105,8 @@ int runDemo(int argc, char** argv) {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
     const std::string hexPath = opened.words.empty() ? samplePath() : opened.words.front();
-#ifdef _WIN32
-    InProgramDevice device;
-#else
-    Simulator device;
-#endif
+    const std::unique_ptr<DemoDevice> started = startDemoDevice();
+    DemoDevice& device = *started;
     if (device.portName().empty()) {
         log.print(stderr, "kelvarin: the simulated device did not start\n");
         return kExitFailed;

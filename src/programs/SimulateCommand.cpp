@@ -1,8 +1,6 @@
 #include "programs/SimulateCommand.h"
 
-#include <atomic>
 #include <cmath>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -11,6 +9,7 @@
 
 #include "commandkit/Options.h"
 #include "platform/NumberText.h"
+#include "programs/SimulateServe.h"
 #include "report/CommandLog.h"
 #include "report/ExitStatus.h"
 
@@ -119,25 +118,6 @@ CommandSyntax simulateSyntax(std::span<const Option> options = {}) {
     return {.command = "simulate", .options = options};
 }
 
-#ifndef _WIN32
-std::atomic<bool> stopRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set in a signal handler");
-
-void onStopSignal(int) {
-    stopRequested.store(true);
-}
-
-void installSignalHandlers() {
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a signal cuts the wait short
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-}
-#endif
-
 }  // namespace
 
 SimulateArguments parseSimulateArguments(const std::vector<std::string>& args) {
@@ -233,31 +213,7 @@ int runSimulate(int argc, char** argv) {
     const auto report = [&log](const std::string& line) {
         log.print(stderr, "simulate: " + line + "\n");
     };
-#ifdef _WIN32
-    // The simulated device serves a pseudo-terminal, which Windows does not have; the demo
-    // runs it inside the program instead.
-    report(
-        "needs a pseudo-terminal, which Windows does not have: run it on Linux and reach it "
-        "through a COM port, or try `kelvarin demo`, which runs the simulated device inside "
-        "the program");
-    return kExitFailed;
-#else
-    installSignalHandlers();
-    const bool servesTerminal = !parsed.options.ttyPath.empty();
-    sim::PtyRunner runner(std::move(parsed.options), report);
-    if (const auto error = runner.open()) {
-        report(
-            (servesTerminal ? "cannot serve the terminal: " : "cannot create a pseudo-terminal: ") +
-            *error);
-        return kExitFailed;
-    }
-    log.print(stdout, "PTY " + runner.hostPath() + "\n");
-    std::fflush(stdout);
-    const sim::RunSummary summary = runner.run(stopRequested);
-    const bool flashWritten = runner.writeFlashAtExit();
-    return summary.protocolErrors > 0 || summary.dumpFailed || !flashWritten ? kExitFailed
-                                                                             : kExitDone;
-#endif
+    return serveSimulatedDevice(std::move(parsed.options), log, report);
 }
 
 }  // namespace kelvarin

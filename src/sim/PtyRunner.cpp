@@ -1,4 +1,5 @@
 #include "sim/PtyRunner.h"
+#include "sim/TimerSlack.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,10 +15,6 @@
 #include <string_view>
 #include <thread>
 #include <utility>
-
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 
 namespace kelvarin::sim {
 
@@ -52,13 +49,6 @@ void makeRaw(termios& settings) {
     settings.c_cc[VTIME] = 0;
     cfsetispeed(&settings, B115200);
     cfsetospeed(&settings, B115200);
-}
-
-// Paced waits need wake-ups far finer than the default 50 us timer slack.
-void reduceTimerSlack() {
-#ifdef __linux__
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-#endif
 }
 
 timespec toTimespec(Clock::duration wait) {

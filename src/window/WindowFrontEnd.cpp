@@ -88,8 +88,7 @@ void WindowFrontEnd::connectEvents() {
     });
     QObject::connect(&window_, &FrmMain::commDeviceChosen,
                      [core](const std::string& path) { core->clickCommDevice(path); });
-    QObject::connect(&serial_, &SystemSerialControl::bytesArrived, window_.Timer1,
-                     &QtTimer::tickSoon);
+    tickWhenBytesArrive(serial_, *window_.Timer1);
 }
 
 // The log file opens first, so that it has every line, start-up's own included.

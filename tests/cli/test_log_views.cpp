@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "PlatformNames.h"
 #include "cli/ConsoleWindow.h"
 #include "core/LogConsole.h"
 #include "window/QtLogView.h"
@@ -128,7 +129,7 @@ TEST(LogViewsTest, TheWindowDropsWholeOldLinesPastItsCap) {
 }
 
 TEST(LogViewsTest, TheTerminalCountsPast2GiBWithoutOverflow) {
-    std::FILE* devNull = std::fopen("/dev/null", "w");
+    std::FILE* devNull = std::fopen(nullDevice(), "w");
     ASSERT_NE(devNull, nullptr);
     {
         ConsoleLogView view(devNull);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -27,6 +28,16 @@ inline std::vector<QJsonObject> jsonLines(const std::string& out) {
         objects.push_back(document.object());
     }
     return objects;
+}
+
+// Parses `json` as an array of objects, failing the test when it is not valid JSON.
+inline QJsonArray parsedArray(const std::string& json) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(json), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError)
+        << error.errorString().toStdString() << " at " << error.offset << " in " << json;
+    EXPECT_TRUE(document.isArray()) << json;
+    return document.array();
 }
 
 // A text field of a line; "" when it is absent or not text.

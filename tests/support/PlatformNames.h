@@ -25,4 +25,13 @@ inline std::string folderOpenReason() {
 #endif
 }
 
+// The device that swallows what is written.
+inline const char* nullDevice() {
+#ifdef _WIN32
+    return "NUL";
+#else
+    return "/dev/null";
+#endif
+}
+
 }  // namespace kelvarin::testing

@@ -9,6 +9,8 @@
 #include <filesystem>
 
 #include "platform/SystemPorts.h"
+#include "platform/qt/QtTimer.h"
+#include "platform/qt/SystemSerialControl.h"
 
 namespace kelvarin {
 
@@ -217,6 +219,14 @@ void QtSerialControl::loseThePort() {
         describeLoss(device_, exists, lineHungUp(), port_.errorString().toStdString())};
     closePort();
     port_.clearError();
+}
+
+void restorePortAfterSignal() {
+    LowLatencyRequest::restoreAfterSignal();
+}
+
+void tickWhenBytesArrive(SystemSerialControl& port, QtTimer& timer) {
+    QObject::connect(&port, &QtSerialControl::bytesArrived, &timer, &QtTimer::tickSoon);
 }
 
 }  // namespace kelvarin

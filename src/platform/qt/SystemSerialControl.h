@@ -14,4 +14,14 @@ using SystemSerialControl = WinPortControl;
 #else
 using SystemSerialControl = QtSerialControl;
 #endif
+
+class QtTimer;
+
+// `timer` ticks as soon as bytes arrive, where the port tells of arrivals.
+void tickWhenBytesArrive(SystemSerialControl& port, QtTimer& timer);
+
+// For a process that a signal ends: the driver's settings of the one open port as they were
+// found. Async-signal-safe; nothing where the opening changes none.
+void restorePortAfterSignal();
+
 }  // namespace kelvarin

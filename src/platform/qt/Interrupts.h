@@ -1,13 +1,12 @@
 #pragma once
 
 #include <QObject>
-#include <QSocketNotifier>
 #include <memory>
 #include <string>
 
 namespace kelvarin {
 
-// Ctrl-C (SIGINT) and SIGTERM for a command that talks to a device: instead of ending the
+// Ctrl-C (SIGINT) and SIGTERM (on Windows Ctrl-C and Ctrl-Break) for a command that talks to a device: instead of ending the
 // process in the middle of an update, each one is counted and told on the event loop, so that
 // the command can stop its job as a lost port would (no end frame: the board stays in its boot
 // loader) and end with the conventional status, 128 + the signal's number. Waits that do not
@@ -31,12 +30,18 @@ class Interrupts : public QObject {
     // "Ctrl-C" or "SIGTERM", for messages.
     static std::string lastSignalName();
 
+    // For the system's handler: counts one, with SIGINT for Ctrl-C and SIGTERM for the rest
+    // (Ctrl-Break on Windows). Async-signal-safe.
+    static void note(int signalNumber);
+
   signals:
     // On the event loop, once per signal; `count` counts them from 1.
     void interrupted(int count);
 
   private:
-    std::unique_ptr<QSocketNotifier> notifier_;
+    // How the system's handler reaches the event loop: a pipe and a notifier on POSIX.
+    struct Wake;
+    std::unique_ptr<Wake> wake_;
 };
 
 }  // namespace kelvarin

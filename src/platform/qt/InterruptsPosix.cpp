@@ -1,0 +1,70 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
+
+#include "platform/qt/Interrupts.h"
+
+namespace kelvarin {
+
+namespace {
+
+int wakeReader = -1;
+int wakeWriter = -1;
+constexpr int kHandled[] = {SIGINT, SIGTERM};
+
+// Async-signal-safe: a counter and a byte on a pipe.
+void onSignal(int signalNumber) {
+    const int savedErrno = errno;
+    Interrupts::note(signalNumber);
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t written = ::write(wakeWriter, &byte, 1);
+    errno = savedErrno;
+}
+
+}  // namespace
+
+struct Interrupts::Wake {
+    explicit Wake(int fd) : notifier(fd, QSocketNotifier::Read) {}
+    QSocketNotifier notifier;
+};
+
+Interrupts::Interrupts() {
+    int ends[2];
+    if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) {
+        return;
+    }
+    wakeReader = ends[0];
+    wakeWriter = ends[1];
+    wake_ = std::make_unique<Wake>(wakeReader);
+    connect(&wake_->notifier, &QSocketNotifier::activated, this, [this] {
+        char bytes[16];
+        while (::read(wakeReader, bytes, sizeof bytes) > 0) {
+        }
+        emit interrupted(count());
+    });
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signalNumber : kHandled) {
+        sigaction(signalNumber, &action, nullptr);
+    }
+}
+
+Interrupts::~Interrupts() {
+    for (const int signalNumber : kHandled) {
+        std::signal(signalNumber, SIG_DFL);
+    }
+    wake_.reset();
+    for (int* fd : {&wakeReader, &wakeWriter}) {
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
+}  // namespace kelvarin

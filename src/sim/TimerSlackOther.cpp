@@ -1,0 +1,7 @@
+#include "sim/TimerSlack.h"
+
+namespace kelvarin::sim {
+
+void reduceTimerSlack() {}
+
+}  // namespace kelvarin::sim
