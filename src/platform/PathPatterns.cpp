@@ -10,23 +10,19 @@ bool isWindowsSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
-// Windows' paths, taken apart as std::filesystem takes them there: a root name ("C:" or
-// "\\server"), then a root directory (a separator), then the rest.
+// Windows' paths, taken apart as MinGW's std::filesystem takes them: a root name (a drive,
+// "C:"; a share's "\\server" is none), then a root directory (a separator), then the rest.
 struct WindowsPath {
     std::string_view rootName;
     bool hasRootDirectory = false;
     std::string_view afterRootName;
 
     explicit WindowsPath(std::string_view path) {
-        size_t nameLength = 0;
-        if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) != 0 &&
-            path[1] == ':') {
-            nameLength = 2;
-        } else if (path.size() > 2 && isWindowsSeparator(path[0]) && isWindowsSeparator(path[1]) &&
-                   !isWindowsSeparator(path[2])) {
-            nameLength = path.find_first_of("\\/", 2);
-            nameLength = nameLength == std::string_view::npos ? path.size() : nameLength;
-        }
+        const size_t nameLength = path.size() >= 2 &&
+                                          std::isalpha(static_cast<unsigned char>(path[0])) != 0 &&
+                                          path[1] == ':'
+                                      ? 2
+                                      : 0;
         rootName = path.substr(0, nameLength);
         afterRootName = path.substr(nameLength);
         hasRootDirectory = !afterRootName.empty() && isWindowsSeparator(afterRootName.front());

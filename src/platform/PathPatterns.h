@@ -18,8 +18,8 @@ bool windowsNameMatches(std::string_view wildcard, std::string_view name);
 // A relative pattern joined to `folder`, the working folder, with the folder's glob characters
 // escaped, so that its name is matched as it is; an absolute or empty pattern stays.
 std::string anchoredOnPosix(const std::string& pattern, const std::string& folder);
-// A relative pattern joined to `folder` as Windows' paths join (a drive, a root, a share);
-// an absolute one stays. No escapes there: no folder's name holds '*' or '?'.
+// A relative pattern joined to `folder` as MinGW's std::filesystem joins Windows' paths (a
+// drive, a root; a share's name is no root there); an absolute one stays. No escapes there: no folder's name holds '*' or '?'.
 std::string anchoredOnWindows(const std::string& pattern, const std::string& folder);
 
 // On this system.

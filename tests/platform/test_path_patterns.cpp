@@ -66,10 +66,10 @@ TEST(PathPatternsTest, WindowsPatternsJoinAsWindowsPathsDo) {
         {"C:\\ports\\x", "D:\\work", "C:\\ports\\x"},
         {"D:/ports/x", "C:\\work", "D:/ports/x"},
         {"\\ports\\x", "D:\\work", "D:\\ports\\x"},
-        {"/ports/x", "\\\\server\\share", "\\\\server/ports/x"},
+        {"/ports/x", "\\\\server\\share", "/ports/x"},
         {"C:x*", "C:\\work", "C:\\work\\x*"},
         {"D:x*", "C:\\work", "D:x*"},
-        {"\\\\server\\share\\x", "C:\\work", "\\\\server\\share\\x"},
+        {"\\\\server\\share\\x", "C:\\work", "C:\\\\server\\share\\x"},  // no share names
         {"x", "C:\\", "C:\\x"},
         {"x", "C:", "C:x"},
         {"", "C:\\work", "C:\\work\\"},
