@@ -172,11 +172,6 @@ BoardWatch::BoardWatch(std::string device, StationHands::WatchFrom from, Clock& 
     waitForNextDue(clock.now());
 }
 
-Clock& BoardWatch::steadyClock() {
-    static SteadyClock clock;
-    return clock;
-}
-
 void BoardWatch::catchUp() {
     const std::chrono::milliseconds now = clock_.now();
     if (listenAt_ && now >= *listenAt_) {

@@ -63,7 +63,7 @@ class BoardWatch : public QObject {
 
     // `from`: a board answers there now (a board updated), or none does yet. The first
     // greeting is kPeriod after.
-    BoardWatch(std::string device, StationHands::WatchFrom from, Clock& clock = steadyClock());
+    BoardWatch(std::string device, StationHands::WatchFrom from, Clock& clock);
 
     // Greets or listens, whichever is due by the clock. The watch's timer calls it when one
     // is; an early or extra call does nothing.
@@ -76,7 +76,6 @@ class BoardWatch : public QObject {
     void boardArrived();
 
   private:
-    static Clock& steadyClock();
     void greet(std::chrono::milliseconds now);
     void listen(std::chrono::milliseconds now);
     void waitForNextDue(std::chrono::milliseconds now);

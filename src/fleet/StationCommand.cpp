@@ -94,7 +94,8 @@ struct StationOptions {
 // board updated. Their events go to the model; what ended is deleted once back in the loop.
 class ProcessHands : public StationHands {
   public:
-    ProcessHands(const StationOptions& options, CommandLog& log) : options_(options), log_(log) {
+    ProcessHands(const StationOptions& options, CommandLog& log, Clock& clock)
+        : options_(options), log_(log), clock_(clock) {
         sweep_.setSingleShot(true);
         QObject::connect(&sweep_, &QTimer::timeout, [this] {
             std::vector<std::shared_ptr<void>> ended;
@@ -158,7 +159,7 @@ class ProcessHands : public StationHands {
     }
 
     void startWatch(RunId id, const std::string& port, WatchFrom from) override {
-        auto watch = std::make_unique<BoardWatch>(port, from);
+        auto watch = std::make_unique<BoardWatch>(port, from, clock_);
         QObject::connect(watch.get(), &BoardWatch::boardLeft,
                          [this, id] { post(station_event::BoardLeft{id}); });
         QObject::connect(watch.get(), &BoardWatch::boardArrived,
@@ -216,6 +217,7 @@ class ProcessHands : public StationHands {
 
     const StationOptions& options_;
     CommandLog& log_;
+    Clock& clock_;  // the station's, so that its watches keep the same time
     Station* station_ = nullptr;
     std::function<void()> afterEvent_;
     bool listingDue_ = false;
@@ -229,8 +231,8 @@ class ProcessHands : public StationHands {
 int runStationLoop(const StationOptions& options, CommandLog& log, RecordFile& record,
                    Interrupts& interrupts) {
     PortWatch ports(options.patterns, listSystemPorts);
-    ProcessHands hands(options, log);
     SteadyClock clock;
+    ProcessHands hands(options, log, clock);
     const std::unique_ptr<StationView> view = makeStationView(stationViewKind(options.json), log);
     Station station({.hexPath = options.hexPath, .expectedBoards = options.expectedBoards}, ports,
                     hands, record, clock, *view);
