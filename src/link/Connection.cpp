@@ -11,7 +11,15 @@ namespace kelvarin {
 
 namespace {
 constexpr int32_t kHandshakeReadLength = 1024;  // far more than any answer
-constexpr const char* kLineFormat = ",n,8,1";   // no parity, 8 data bits, 1 stop bit
+// An answer comes in pieces no further apart than a USB adapter's latency timer (16 ms at most).
+constexpr int64_t kAnswerGapPolls = 4000;
+// A greeting's period is its read and the pause after it, each at most one read's worth of empty
+// polls. The answers still owed come one period apart, as their greetings went: a line quiet for
+// two periods owes none.
+constexpr int64_t kInStepQuietPolls = 4 * int64_t{kReadTimeout} * kEmptyPollsPerUnit;
+// A device that keeps talking is not waited for without end.
+constexpr int64_t kInStepMostPolls = 5 * kInStepQuietPolls;
+constexpr const char* kLineFormat = ",n,8,1";  // no parity, 8 data bits, 1 stop bit
 // Error numbers of the classic communications control, for the failures that arise before the
 // operating system is asked.
 constexpr int kInvalidPropertyValue = 380;
@@ -122,17 +130,48 @@ int16_t Connection::openPhase(int32_t baudRate, const PortToOpen& port) {
         serial.close();
         return 1;
     }
+    greetingsUnanswered_ = 0;
     return 0;
 }
 
-int16_t Connection::handshake(bool regreeting) {
-    io_.Flush();
-    s_.log.LogPrint("TRYING communication");
+std::optional<std::string> Connection::lateAnswer() {
+    if (greetingsUnanswered_ == 0 || (!io_.poll() && io_.pending().empty())) {
+        return std::nullopt;
+    }
+    io_.waitUntilQuiet(kAnswerGapPolls, int64_t{kReadTimeout} * kEmptyPollsPerUnit);
+    if (!greetingAnswer(withoutRepeats(io_.pending()))) {
+        return std::nullopt;  // not ours: flushed as any stale input is
+    }
+    return io_.takeFront(static_cast<int32_t>(io_.pending().size()));
+}
+
+std::string Connection::greetAndRead() {
     io_.Flush();
     io_.WriteBuf(wire::kQueryRequest);
+    ++greetingsUnanswered_;
     // Nothing is painted while the answer is awaited: what was logged must be on screen now.
     s_.window.frmMain.refresh();
-    const std::string response = io_.ReadWait(kHandshakeReadLength, kReadTimeout);
+    return io_.readWhole(kHandshakeReadLength, kReadTimeout, kAnswerGapPolls);
+}
+
+// An answer after several greetings may be owed to any of them, and the later ones' answers are
+// still on their way: were they taken for the reply to the update request, the transfer would
+// read "k" as a length. The line is in step once they have all come.
+void Connection::waitUntilInStep() {
+    if (greetingsUnanswered_ > 1) {
+        io_.waitUntilQuiet(kInStepQuietPolls, kInStepMostPolls);
+        io_.Flush();
+    }
+    greetingsUnanswered_ = 0;
+}
+
+int16_t Connection::handshake(bool regreeting) {
+    // Greeted again, the device may have answered an earlier greeting meanwhile: that is its
+    // answer, and greeting it once more would only put another answer on its way.
+    const std::optional<std::string> late = lateAnswer();
+    io_.Flush();
+    s_.log.LogPrint("TRYING communication");
+    const std::string response = late ? *late : greetAndRead();
     s_.log.LogPrint("response: " + response);
     // Greeted again on a port that stayed open, the device's late answer to the previous
     // greeting can arrive just before its answer to this one: the same answer twice.
@@ -143,9 +182,14 @@ int16_t Connection::handshake(bool regreeting) {
         failure_ = response.empty() ? "the device did not answer the greeting"
                                     : "the device's answer to the greeting was not \"k\"";
         failureReason_ = response.empty() ? FailureReason::NoAnswer : FailureReason::BadAnswer;
-        io_.Flush();
+        // Within a wait, what comes next may be this greeting's answer, late: the next attempt
+        // looks at it.
+        if (!quiet_) {
+            io_.Flush();
+        }
         return 1;
     }
+    waitUntilInStep();
     // An earlier attempt of the same greeting window may have failed.
     failure_.clear();
     failureReason_.reset();
