@@ -66,10 +66,12 @@ std::string ByteIo::readWhole(int32_t length, int32_t timeout, int64_t quietPoll
     return takeFront(length);
 }
 
-void ByteIo::waitUntilQuiet(int64_t quietPolls, int64_t mostPolls) {
+void ByteIo::waitUntilQuiet(int64_t quietPolls, int64_t mostPolls,
+                            const std::function<bool(std::string_view)>& enough) {
     int64_t quiet = 0;
     int64_t made = 0;
-    while (quiet < quietPolls && made < mostPolls && s_.MSComm1.isOpen()) {
+    while (quiet < quietPolls && made < mostPolls && s_.MSComm1.isOpen() &&
+           !(enough && enough(s_.state.SerBuffer))) {
         if (poll()) {
             quiet = 0;
             ++made;

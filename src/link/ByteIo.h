@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -38,8 +39,10 @@ class ByteIo {
     // arrives meanwhile waits in SerBuffer.
     void watchLine(int64_t emptyPolls);
     // Polls into SerBuffer until the line has been quiet for `quietPolls` empty polls in a row,
-    // the port closes, or `mostPolls` polls (empty ones counted as for a wait) have been made.
-    void waitUntilQuiet(int64_t quietPolls, int64_t mostPolls);
+    // the port closes, `mostPolls` polls (empty ones counted as for a wait) have been made, or
+    // `enough` says of the pending bytes that they are all that was awaited.
+    void waitUntilQuiet(int64_t quietPolls, int64_t mostPolls,
+                        const std::function<bool(std::string_view)>& enough = nullptr);
     // Received bytes not yet taken, oldest first.
     const std::string& pending() const { return s_.state.SerBuffer; }
     // The first `length` pending bytes, without a poll.

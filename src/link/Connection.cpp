@@ -14,11 +14,10 @@ constexpr int32_t kHandshakeReadLength = 1024;  // far more than any answer
 // An answer comes in pieces no further apart than a USB adapter's latency timer (16 ms at most).
 constexpr int64_t kAnswerGapPolls = 4000;
 // A greeting's period is its read and the pause after it, each at most one read's worth of empty
-// polls. The answers still owed come one period apart, as their greetings went: a line quiet for
-// two periods owes none.
+// polls: a line quiet for two periods owes no answer to a device that answers every greeting.
 constexpr int64_t kInStepQuietPolls = 4 * int64_t{kReadTimeout} * kEmptyPollsPerUnit;
-// A device that keeps talking is not waited for without end.
-constexpr int64_t kInStepMostPolls = 5 * kInStepQuietPolls;
+// An empty poll of the serial control stands for 5 µs of waiting.
+constexpr int64_t kEmptyPollsPerMs = 200;
 constexpr const char* kLineFormat = ",n,8,1";  // no parity, 8 data bits, 1 stop bit
 // Error numbers of the classic communications control, for the failures that arise before the
 // operating system is asked.
@@ -26,6 +25,15 @@ constexpr int kInvalidPropertyValue = 380;
 constexpr int kInvalidPortNumber = 8002;
 
 // A platform number as a failure result; never 0, which would read as success.
+size_t occurrences(std::string_view text, std::string_view part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string_view::npos;
+         at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
 int16_t failureResult(const MaybeError& error) {
     if (!error || error->number == 0 || error->number < std::numeric_limits<int16_t>::min() ||
         error->number > std::numeric_limits<int16_t>::max()) {
@@ -148,7 +156,9 @@ std::optional<std::string> Connection::lateAnswer() {
 std::string Connection::greetAndRead() {
     io_.Flush();
     io_.WriteBuf(wire::kQueryRequest);
-    ++greetingsUnanswered_;
+    if (greetingsUnanswered_++ == 0) {
+        firstGreetingAt_ = s_.clock.now();
+    }
     // Nothing is painted while the answer is awaited: what was logged must be on screen now.
     s_.window.frmMain.refresh();
     return io_.readWhole(kHandshakeReadLength, kReadTimeout, kAnswerGapPolls);
@@ -156,13 +166,22 @@ std::string Connection::greetAndRead() {
 
 // An answer after several greetings may be owed to any of them, and the later ones' answers are
 // still on their way: were they taken for the reply to the update request, the transfer would
-// read "k" as a length. The line is in step once they have all come.
-void Connection::waitUntilInStep() {
-    if (greetingsUnanswered_ > 1) {
-        io_.waitUntilQuiet(kInStepQuietPolls, kInStepMostPolls);
-        io_.Flush();
-    }
+// read "k" as a length. The line is in step once they have all come; a device that let some
+// greetings pass unanswered is waited for until its line stays quiet. One that answers its
+// greetings one after another sends them its delay apart, which is at most the time since the
+// first greeting.
+void Connection::waitUntilInStep(const std::string& response, const std::string& answer) {
+    const int owed = greetingsUnanswered_ - static_cast<int>(occurrences(response, answer));
     greetingsUnanswered_ = 0;
+    if (owed <= 0) {
+        return;
+    }
+    const int64_t sinceFirst = (s_.clock.now() - firstGreetingAt_).count() * kEmptyPollsPerMs;
+    const int64_t quiet = std::max(kInStepQuietPolls, sinceFirst + kInStepQuietPolls / 2);
+    io_.waitUntilQuiet(quiet, quiet * (owed + 1), [&](std::string_view pending) {
+        return occurrences(pending, answer) >= static_cast<size_t>(owed);
+    });
+    io_.Flush();
 }
 
 int16_t Connection::handshake(bool regreeting) {
@@ -189,13 +208,13 @@ int16_t Connection::handshake(bool regreeting) {
         }
         return 1;
     }
-    waitUntilInStep();
     // An earlier attempt of the same greeting window may have failed.
     failure_.clear();
     failureReason_.reset();
     firmwareVersion_ = *version;
     s_.log.LogPrint(firmwareVersion_.empty() ? std::string("OK!! ")
                                              : "OK!! - firmware version is " + firmwareVersion_);
+    waitUntilInStep(response, "k" + firmwareVersion_);
     return 0;
 }
 

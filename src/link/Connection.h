@@ -86,8 +86,9 @@ class Connection {
     std::optional<std::string> lateAnswer();
     // Greets the device; what came back, read whole.
     std::string greetAndRead();
-    // Waits until every greeting sent has had its answer, discarding them.
-    void waitUntilInStep();
+    // Waits until every greeting sent has had its `answer`, discarding those that follow the
+    // `response` taken.
+    void waitUntilInStep(const std::string& response, const std::string& answer);
     int16_t greetOnce(int32_t baudRate, const PortToOpen& port);
     int16_t greetUntilAnswered(int32_t baudRate, const PortToOpen& port);
     // `reusable`: a port found open was opened by this wait; it is greeted
@@ -109,6 +110,7 @@ class Connection {
     std::function<bool()> stopRequested_;
     bool quiet_ = false;
     int greetingsUnanswered_ = 0;  // sent on the port as it is open, answers possibly owed
+    std::chrono::milliseconds firstGreetingAt_{0};  // the first of them
 };
 
 }  // namespace kelvarin

@@ -135,9 +135,15 @@ INSTANTIATE_TEST_SUITE_P(
 // A device on a timeline of polls: it sends each greeting's answer `answerAfter` polls after the
 // greeting, in pieces 100 polls apart. A greeting's read lasts 50,000 polls, so an answer due
 // later lands in the pause before the next greeting or beyond it.
+enum class Answering {
+    EachOnItsOwn,     // each answer its delay after its greeting
+    OneAfterAnother,  // each answer its delay after the greeting or the answer before, the later
+};
+
 struct LateAnswerCase {
     const char* name;
     long answerAfter;
+    Answering answering;
     std::vector<std::string> pieces;  // none: the device is silent
     std::string stale;                // on the line before the first greeting
     milliseconds window;
@@ -167,6 +173,9 @@ class LateAnswerTest : public GreetingWaitTest,
                 return;
             }
             long at = serial.polls + c.answerAfter;
+            if (c.answering == Answering::OneAfterAnother && !due.empty()) {
+                at = std::max(serial.polls, due.rbegin()->first) + c.answerAfter;
+            }
             for (const std::string& piece : c.pieces) {
                 due[at] += piece;
                 at += 100;
@@ -200,25 +209,45 @@ const std::vector<std::string> kAnswer = {"k1.07"};
 
 INSTANTIATE_TEST_SUITE_P(
     Timelines, LateAnswerTest,
-    ::testing::Values(
-        LateAnswerCase{"InTime", 1000, kAnswer, "", milliseconds(0), 0, "@q", "1.07"},
-        LateAnswerCase{
-            "CutByTheEndOfTheRead", 49990, {"k1.", "07"}, "", milliseconds(0), 0, "@q", "1.07"},
-        LateAnswerCase{"ArrivesWhileTheNextGreetingIsDue", 50001, kAnswer, "", milliseconds(1000),
-                       0, "@q", "1.07"},
-        LateAnswerCase{"ArrivesAfterTheNextGreeting", 60000, kAnswer, "", milliseconds(2000), 0,
-                       "@q@q", "1.07"},
-        LateAnswerCase{"LaterThanSeveralGreetings",
-                       200000,
-                       {"k1", ".07"},
-                       "",
-                       milliseconds(3000),
-                       0,
-                       "@q@q@q@q",
-                       "1.07"},
-        LateAnswerCase{"StaleBytesAreNoAnswer", 0, {}, "k9.99", milliseconds(0), 1, "@q", ""},
-        LateAnswerCase{"StaleBytesBeforeALateAnswer", 60000, kAnswer, "k9.99", milliseconds(2000),
-                       0, "@q@q", "1.07"}),
+    ::testing::Values(LateAnswerCase{"InTime", 1000, Answering::EachOnItsOwn, kAnswer, "",
+                                     milliseconds(0), 0, "@q", "1.07"},
+                      LateAnswerCase{"CutByTheEndOfTheRead",
+                                     49990,
+                                     Answering::EachOnItsOwn,
+                                     {"k1.", "07"},
+                                     "",
+                                     milliseconds(0),
+                                     0,
+                                     "@q",
+                                     "1.07"},
+                      LateAnswerCase{"ArrivesWhileTheNextGreetingIsDue", 50001,
+                                     Answering::EachOnItsOwn, kAnswer, "", milliseconds(1000), 0,
+                                     "@q", "1.07"},
+                      LateAnswerCase{"ArrivesAfterTheNextGreeting", 60000, Answering::EachOnItsOwn,
+                                     kAnswer, "", milliseconds(2000), 0, "@q@q", "1.07"},
+                      LateAnswerCase{"LaterThanSeveralGreetings",
+                                     200000,
+                                     Answering::EachOnItsOwn,
+                                     {"k1", ".07"},
+                                     "",
+                                     milliseconds(3000),
+                                     0,
+                                     "@q@q@q@q",
+                                     "1.07"},
+                      LateAnswerCase{"OneAfterAnotherLaterThanSeveralGreetings", 250000,
+                                     Answering::OneAfterAnother, kAnswer, "", milliseconds(3000), 0,
+                                     "@q@q@q@q@q", "1.07"},
+                      LateAnswerCase{"StaleBytesAreNoAnswer",
+                                     0,
+                                     Answering::EachOnItsOwn,
+                                     {},
+                                     "k9.99",
+                                     milliseconds(0),
+                                     1,
+                                     "@q",
+                                     ""},
+                      LateAnswerCase{"StaleBytesBeforeALateAnswer", 60000, Answering::EachOnItsOwn,
+                                     kAnswer, "k9.99", milliseconds(2000), 0, "@q@q", "1.07"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GreetingWaitTest, QueryAfterAWaitClosesThePortAsUsual) {
