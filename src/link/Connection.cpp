@@ -11,7 +11,7 @@ namespace kelvarin {
 
 namespace {
 constexpr int32_t kHandshakeReadLength = 1024;  // far more than any answer
-// An answer comes in pieces no further apart than a USB adapter's latency timer (16 ms at most).
+// An answer comes in pieces no further apart than a USB adapter's latency timer (16 ms by default).
 constexpr int64_t kAnswerGapPolls = 4000;
 // A greeting's period is its read and the pause after it, each at most one read's worth of empty
 // polls: a line quiet for two periods owes no answer to a device that answers every greeting.
@@ -24,7 +24,6 @@ constexpr const char* kLineFormat = ",n,8,1";  // no parity, 8 data bits, 1 stop
 constexpr int kInvalidPropertyValue = 380;
 constexpr int kInvalidPortNumber = 8002;
 
-// A platform number as a failure result; never 0, which would read as success.
 size_t occurrences(std::string_view text, std::string_view part) {
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string_view::npos;
@@ -34,6 +33,7 @@ size_t occurrences(std::string_view text, std::string_view part) {
     return count;
 }
 
+// A platform number as a failure result; never 0, which would read as success.
 int16_t failureResult(const MaybeError& error) {
     if (!error || error->number == 0 || error->number < std::numeric_limits<int16_t>::min() ||
         error->number > std::numeric_limits<int16_t>::max()) {
