@@ -119,13 +119,13 @@ class TableView : public LineView {
     using LineView::LineView;
     void tell(const StationNews& news) override { recordOnly(news); }
     void say(const std::string& line) override {
-        std::fputs(block_.clear().c_str(), people_);
+        std::fputs(block_.clear(size()).c_str(), people_);
         LineView::say(line);
         std::fputs(block_.frame(lines_, size()).c_str(), people_);
         std::fflush(people_);
     }
     void show(const std::vector<StationRow>& rows, const StationCounts& counts) override {
-        lines_ = stationTableLines(rows, counts, size().rows);
+        lines_ = stationTableLines(rows, counts, size());
         std::fputs(block_.frame(lines_, size()).c_str(), people_);
         std::fflush(people_);
     }
@@ -140,6 +140,74 @@ class TableView : public LineView {
 bool atWork(const StationRow& row) {
     return row.state == BoardState::Greeting || row.state == BoardState::Updating ||
            row.state == BoardState::Stopping;
+}
+
+struct TableRow {
+    std::string port, name, state;  // as shown
+};
+
+// The name columns' widths; a name column of 0 is left out.
+struct ColumnWidths {
+    size_t port = 4;
+    size_t name = 4;
+};
+
+constexpr size_t kGap = 2;  // between columns
+// The state's room: "updating 100%" and "waiting (removed)" whole; a longer one (a failure's
+// reason) is cut at its end. On a narrow terminal it takes at most two thirds of the line.
+constexpr size_t kStateRoom = 17;
+// Narrower than this, a name tells too little: the adapter's column gives way to the port's.
+constexpr size_t kNarrowestName = 12;
+constexpr const char* kEllipsis = "\u2026";
+
+// `text` in at most `columns`: its middle gives way to an ellipsis, and its end, which tells
+// boards apart (a serial number, a port's number), stays.
+std::string middleShortened(const std::string& text, size_t columns) {
+    const size_t has = columnsOf(text);
+    if (has <= columns) {
+        return text;
+    }
+    if (columns == 0) {
+        return {};
+    }
+    const size_t head = (columns - 1) / 3;
+    const size_t tail = columns - 1 - head;
+    return firstColumns(text, head) + kEllipsis +
+           text.substr(firstColumns(text, has - tail).size());
+}
+
+ColumnWidths fitColumns(const std::vector<TableRow>& table, size_t usable) {
+    ColumnWidths wanted;
+    size_t state = 0;
+    for (const TableRow& row : table) {
+        wanted.port = std::max(wanted.port, columnsOf(row.port));
+        wanted.name = std::max(wanted.name, columnsOf(row.name));
+        state = std::max(state, columnsOf(row.state));
+    }
+    state = std::min({state, kStateRoom, usable * 2 / 3});
+    if (wanted.port + kGap + wanted.name + kGap + state <= usable) {
+        return wanted;
+    }
+    const size_t room = usable > state + kGap ? usable - state - kGap : 0;  // for the names
+    if (room < 2 * kNarrowestName + kGap) {
+        return {.port = std::max<size_t>(room, 1), .name = 0};
+    }
+    // The adapter's name gives way first: the port is what the worker was given.
+    const size_t name = std::min(
+        wanted.name, std::max(kNarrowestName, room - kGap - std::min(wanted.port, room - kGap)));
+    return {.port = std::min(wanted.port, room - kGap - name), .name = name};
+}
+
+std::string padded(const std::string& text, size_t columns) {
+    return text + std::string(columns - columnsOf(text) + kGap, ' ');
+}
+
+std::string tableLine(const TableRow& row, const ColumnWidths& widths) {
+    std::string line = padded(middleShortened(row.port, widths.port), widths.port);
+    if (widths.name > 0) {
+        line += padded(middleShortened(row.name, widths.name), widths.name);
+    }
+    return line + row.state;
 }
 
 }  // namespace
@@ -176,27 +244,25 @@ std::string countLine(const StationCounts& counts) {
 }
 
 std::vector<std::string> stationTableLines(const std::vector<StationRow>& rows,
-                                           const StationCounts& counts, int terminalRows) {
+                                           const StationCounts& counts, TerminalSize terminal) {
     // Below the rows: the count, and the cursor's row.
     std::vector<bool> working;
     for (const StationRow& row : rows) {
         working.push_back(atWork(row));
     }
     const std::vector<size_t> shown =
-        rowsInView(working, static_cast<size_t>(std::max(terminalRows - 2, 1)));
-    std::vector<std::string> ports, names;
-    size_t portWidth = 4, nameWidth = 4;
+        rowsInView(working, static_cast<size_t>(std::max(terminal.rows - 2, 1)));
+    std::vector<TableRow> table;
     for (const size_t i : shown) {
-        ports.push_back(oneLine(rows[i].port));
-        names.push_back(oneLine(adapterName(rows[i].adapter)));
-        portWidth = std::max(portWidth, columnsOf(ports.back()));
-        nameWidth = std::max(nameWidth, columnsOf(names.back()));
+        table.push_back(
+            {oneLine(rows[i].port), oneLine(adapterName(rows[i].adapter)), stateWords(rows[i])});
     }
+    // The block cuts its lines a column short of the width.
+    const size_t usable = static_cast<size_t>(std::max(terminal.columns - 1, 1));
+    const ColumnWidths widths = fitColumns(table, usable);
     std::vector<std::string> lines;
-    for (size_t k = 0; k < shown.size(); ++k) {
-        lines.push_back(ports[k] + std::string(portWidth - columnsOf(ports[k]) + 2, ' ') +
-                        names[k] + std::string(nameWidth - columnsOf(names[k]) + 2, ' ') +
-                        stateWords(rows[shown[k]]));
+    for (const TableRow& row : table) {
+        lines.push_back(tableLine(row, widths));
     }
     if (shown.size() < rows.size()) {
         lines.push_back(notShownLine(rows.size() - shown.size()));

@@ -29,11 +29,12 @@ std::unique_ptr<StationView> makeStationView(StationViewKind kind, CommandLog& l
 // The row's second column: what names the board's adapter, as it came from the system.
 std::string adapterName(const SystemPort& port);
 
-// The lines a table view draws for a terminal of `rows` lines: a row a board, then the count.
+// The lines a table view draws for a terminal of `terminal` size: a row a board, then the count.
 // When they do not fit, the boards at work are kept and the others give way to a line saying
-// how many are not shown; the count stays last.
+// how many are not shown; the count stays last. On a narrow terminal the names give way in
+// their middle, keeping their ends, so that each row's state stays in view.
 std::vector<std::string> stationTableLines(const std::vector<StationRow>& rows,
-                                           const StationCounts& counts, int terminalRows);
+                                           const StationCounts& counts, TerminalSize terminal);
 
 // "boards: 3 done, 1 failed".
 std::string countLine(const StationCounts& counts);

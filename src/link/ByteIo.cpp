@@ -42,6 +42,47 @@ std::string ByteIo::ReadWait(int32_t length, int32_t timeout) {
     return takeFront(length);
 }
 
+std::string ByteIo::readWhole(int32_t length, int32_t timeout, int64_t quietPolls) {
+    const int64_t limit = static_cast<int64_t>(timeout) * kEmptyPollsPerUnit;
+    const std::string& buffer = s_.state.SerBuffer;
+    int64_t emptyPolls = 0;
+    int64_t quiet = 0;
+    const auto waiting = [&] {
+        if (static_cast<int64_t>(buffer.size()) >= length) {
+            return false;
+        }
+        return emptyPolls < limit || (!buffer.empty() && quiet < quietPolls);
+    };
+    do {
+        if (poll()) {
+            quiet = 0;
+            continue;
+        }
+        const int64_t waited =
+            s_.MSComm1.waitForBytes(emptyPolls < limit ? limit - emptyPolls : quietPolls - quiet);
+        emptyPolls += waited;
+        quiet += waited;
+    } while (waiting());
+    return takeFront(length);
+}
+
+void ByteIo::waitUntilQuiet(int64_t quietPolls, int64_t mostPolls,
+                            const std::function<bool(std::string_view)>& enough) {
+    int64_t quiet = 0;
+    int64_t made = 0;
+    while (quiet < quietPolls && made < mostPolls && s_.MSComm1.isOpen() &&
+           !(enough && enough(s_.state.SerBuffer))) {
+        if (poll()) {
+            quiet = 0;
+            ++made;
+            continue;
+        }
+        const int64_t waited = s_.MSComm1.waitForBytes(quietPolls - quiet);
+        quiet += waited;
+        made += waited;
+    }
+}
+
 void ByteIo::watchLine(int64_t emptyPolls) {
     pollUntil(emptyPolls, [this] { return !s_.MSComm1.isOpen(); });
 }

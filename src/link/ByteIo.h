@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,9 @@ class ByteIo {
     void WriteBuf(std::string_view bytes);
     // Waits for `length` bytes, giving up after timeout x 10,000 empty polls.
     std::string ReadWait(int32_t length, int32_t timeout);
+    // ReadWait, and while what arrived may still be coming in pieces, on until the line has been
+    // quiet for `quietPolls` empty polls: a text cut by the end of the wait is read whole.
+    std::string readWhole(int32_t length, int32_t timeout, int64_t quietPolls);
     // One poll; at most `length` bytes.
     std::string ReadNoWait(int32_t length);
     // Logs and discards whatever is pending.
@@ -34,6 +38,11 @@ class ByteIo {
     // Polls for as long as `emptyPolls` empty polls last, or until the port closes: what
     // arrives meanwhile waits in SerBuffer.
     void watchLine(int64_t emptyPolls);
+    // Polls into SerBuffer until the line has been quiet for `quietPolls` empty polls in a row,
+    // the port closes, `mostPolls` polls (empty ones counted as for a wait) have been made, or
+    // `enough` says of the pending bytes that they are all that was awaited.
+    void waitUntilQuiet(int64_t quietPolls, int64_t mostPolls,
+                        const std::function<bool(std::string_view)>& enough = nullptr);
     // Received bytes not yet taken, oldest first.
     const std::string& pending() const { return s_.state.SerBuffer; }
     // The first `length` pending bytes, without a poll.

@@ -11,11 +11,27 @@ namespace kelvarin {
 
 namespace {
 constexpr int32_t kHandshakeReadLength = 1024;  // far more than any answer
-constexpr const char* kLineFormat = ",n,8,1";   // no parity, 8 data bits, 1 stop bit
+// An answer comes in pieces no further apart than a USB adapter's latency timer (16 ms by default).
+constexpr int64_t kAnswerGapPolls = 4000;
+// A greeting's period is its read and the pause after it, each at most one read's worth of empty
+// polls: a line quiet for two periods owes no answer to a device that answers every greeting.
+constexpr int64_t kInStepQuietPolls = 4 * int64_t{kReadTimeout} * kEmptyPollsPerUnit;
+// An empty poll of the serial control stands for 5 µs of waiting.
+constexpr int64_t kEmptyPollsPerMs = 200;
+constexpr const char* kLineFormat = ",n,8,1";  // no parity, 8 data bits, 1 stop bit
 // Error numbers of the classic communications control, for the failures that arise before the
 // operating system is asked.
 constexpr int kInvalidPropertyValue = 380;
 constexpr int kInvalidPortNumber = 8002;
+
+size_t occurrences(std::string_view text, std::string_view part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string_view::npos;
+         at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
 
 // A platform number as a failure result; never 0, which would read as success.
 int16_t failureResult(const MaybeError& error) {
@@ -133,17 +149,59 @@ int16_t Connection::openPhase(int32_t baudRate, const PortToOpen& port) {
         serial.close();
         return 1;
     }
+    greetingsUnanswered_ = 0;
     return 0;
 }
 
-int16_t Connection::handshake(bool regreeting) {
-    io_.Flush();
-    s_.log.LogPrint("TRYING communication");
+std::optional<std::string> Connection::lateAnswer() {
+    if (greetingsUnanswered_ == 0 || (!io_.poll() && io_.pending().empty())) {
+        return std::nullopt;
+    }
+    io_.waitUntilQuiet(kAnswerGapPolls, int64_t{kReadTimeout} * kEmptyPollsPerUnit);
+    if (!greetingAnswer(withoutRepeats(io_.pending()))) {
+        return std::nullopt;  // not ours: flushed as any stale input is
+    }
+    return io_.takeFront(static_cast<int32_t>(io_.pending().size()));
+}
+
+std::string Connection::greetAndRead() {
     io_.Flush();
     io_.WriteBuf(wire::kQueryRequest);
+    if (greetingsUnanswered_++ == 0) {
+        firstGreetingAt_ = s_.clock.now();
+    }
     // Nothing is painted while the answer is awaited: what was logged must be on screen now.
     s_.window.frmMain.refresh();
-    const std::string response = io_.ReadWait(kHandshakeReadLength, kReadTimeout);
+    return io_.readWhole(kHandshakeReadLength, kReadTimeout, kAnswerGapPolls);
+}
+
+// An answer after several greetings may be owed to any of them, and the later ones' answers are
+// still on their way: were they taken for the reply to the update request, the transfer would
+// read "k" as a length. The line is in step once they have all come; a device that let some
+// greetings pass unanswered is waited for until its line stays quiet. One that answers its
+// greetings one after another sends them its delay apart, which is at most the time since the
+// first greeting.
+void Connection::waitUntilInStep(const std::string& response, const std::string& answer) {
+    const int owed = greetingsUnanswered_ - static_cast<int>(occurrences(response, answer));
+    greetingsUnanswered_ = 0;
+    if (owed <= 0) {
+        return;
+    }
+    const int64_t sinceFirst = (s_.clock.now() - firstGreetingAt_).count() * kEmptyPollsPerMs;
+    const int64_t quiet = std::max(kInStepQuietPolls, sinceFirst + kInStepQuietPolls / 2);
+    io_.waitUntilQuiet(quiet, quiet * (owed + 1), [&](std::string_view pending) {
+        return occurrences(pending, answer) >= static_cast<size_t>(owed);
+    });
+    io_.Flush();
+}
+
+int16_t Connection::handshake(bool regreeting) {
+    // Greeted again, the device may have answered an earlier greeting meanwhile: that is its
+    // answer, and greeting it once more would only put another answer on its way.
+    const std::optional<std::string> late = lateAnswer();
+    io_.Flush();
+    s_.log.LogPrint("TRYING communication");
+    const std::string response = late ? *late : greetAndRead();
     s_.log.LogPrint("response: " + response);
     // Greeted again on a port that stayed open, the device's late answer to the previous
     // greeting can arrive just before its answer to this one: the same answer twice.
@@ -154,7 +212,11 @@ int16_t Connection::handshake(bool regreeting) {
         failure_ = response.empty() ? "the device did not answer the greeting"
                                     : "the device's answer to the greeting was not \"k\"";
         failureReason_ = response.empty() ? FailureReason::NoAnswer : FailureReason::BadAnswer;
-        io_.Flush();
+        // Within a wait, what comes next may be this greeting's answer, late: the next attempt
+        // looks at it.
+        if (!quiet_) {
+            io_.Flush();
+        }
         return 1;
     }
     // An earlier attempt of the same greeting window may have failed.
@@ -163,6 +225,7 @@ int16_t Connection::handshake(bool regreeting) {
     firmwareVersion_ = *version;
     s_.log.LogPrint(firmwareVersion_.empty() ? std::string("OK!! ")
                                              : "OK!! - firmware version is " + firmwareVersion_);
+    waitUntilInStep(response, "k" + firmwareVersion_);
     return 0;
 }
 

@@ -82,6 +82,13 @@ class Connection {
     // 0 when the port opened cleanly; otherwise TryConnect's result.
     int16_t openPhase(int32_t baudRate, const PortToOpen& port);
     int16_t handshake(bool regreeting);
+    // The answer to an earlier greeting that came while the next was due, read whole.
+    std::optional<std::string> lateAnswer();
+    // Greets the device; what came back, read whole.
+    std::string greetAndRead();
+    // Waits until every greeting sent has had its `answer`, discarding those that follow the
+    // `response` taken.
+    void waitUntilInStep(const std::string& response, const std::string& answer);
     int16_t greetOnce(int32_t baudRate, const PortToOpen& port);
     int16_t greetUntilAnswered(int32_t baudRate, const PortToOpen& port);
     // `reusable`: a port found open was opened by this wait; it is greeted
@@ -102,6 +109,8 @@ class Connection {
     GreetingObserver* observer_ = nullptr;
     std::function<bool()> stopRequested_;
     bool quiet_ = false;
+    int greetingsUnanswered_ = 0;  // sent on the port as it is open, answers possibly owed
+    std::chrono::milliseconds firstGreetingAt_{0};  // the first of them
 };
 
 }  // namespace kelvarin

@@ -109,23 +109,43 @@ void printAndRecord(std::FILE* stream, std::string_view text, LogFile* file) {
     }
 }
 
+namespace {
+std::string cursorUp(int rows) {
+    return rows > 0 ? "\x1b[" + std::to_string(rows) + "A" : "";
+}
+}  // namespace
+
+int RedrawnBlock::rowsTakenAt(int columns) const {
+    const size_t width = static_cast<size_t>(std::max(columns, 1));
+    int rows = 0;
+    for (const size_t lineColumns : drawnColumns_) {
+        rows += static_cast<int>(std::max<size_t>((lineColumns + width - 1) / width, 1));
+    }
+    return rows;
+}
+
 std::string RedrawnBlock::frame(const std::vector<std::string>& lines, TerminalSize size) {
-    std::string text = drawn_ > 0 ? "\x1b[" + std::to_string(drawn_) + "A" : "";
+    // A frame after a change of width starts where the last one began, on a wiped screen.
+    std::string text = drawn_ > 0 && size.columns != drawnWidth_ ? clear(size) : cursorUp(drawn_);
     // A line that wraps, or one more than the terminal holds, scrolls out of reach of the next
     // frame and stays behind in the scrollback; the cursor needs the last row.
     const size_t width = static_cast<size_t>(std::max(size.columns - 1, 1));
     const size_t fit = std::min(lines.size(), static_cast<size_t>(std::max(size.rows - 1, 1)));
+    drawnColumns_.clear();
     for (auto line = lines.end() - static_cast<std::ptrdiff_t>(fit); line != lines.end(); ++line) {
-        text += "\r\x1b[2K" + firstColumns(*line, width) + "\n";
+        const std::string cut = firstColumns(*line, width);
+        text += "\r\x1b[2K" + cut + "\n";
+        drawnColumns_.push_back(columnsOf(cut));
     }
     const int count = static_cast<int>(fit);
     for (int extra = count; extra < drawn_; ++extra) {
         text += "\r\x1b[2K\n";
     }
     if (drawn_ > count) {
-        text += "\x1b[" + std::to_string(drawn_ - count) + "A";
+        text += cursorUp(drawn_ - count);
     }
     drawn_ = count;
+    drawnWidth_ = size.columns;
     return text;
 }
 
@@ -133,12 +153,24 @@ std::string RedrawnBlock::clear() {
     if (drawn_ == 0) {
         return {};
     }
-    std::string text = "\x1b[" + std::to_string(drawn_) + "A";
+    std::string text = cursorUp(drawn_);
     for (int line = 0; line < drawn_; ++line) {
         text += "\r\x1b[2K\n";
     }
-    text += "\x1b[" + std::to_string(drawn_) + "A";
+    text += cursorUp(drawn_);
     drawn_ = 0;
+    drawnColumns_.clear();
+    return text;
+}
+
+std::string RedrawnBlock::clear(TerminalSize now) {
+    if (drawn_ == 0 || now.columns == drawnWidth_) {
+        return clear();
+    }
+    // Erasing to the end of the screen takes the wrapped rows too, whatever their number.
+    const std::string text = cursorUp(rowsTakenAt(now.columns)) + "\r\x1b[J";
+    drawn_ = 0;
+    drawnColumns_.clear();
     return text;
 }
 

@@ -48,7 +48,8 @@ void printAndRecord(std::FILE* stream, std::string_view text, LogFile* file);
 
 // Lines redrawn in place on a terminal: each draw overwrites the last, lines cut to the width,
 // and lines the last draw had beyond this one's wiped. Lines beyond the terminal's height give
-// way from the top: what must stay in view goes last.
+// way from the top: what must stay in view goes last. After the terminal changed width, the
+// last frame is wiped whole, however many rows its lines now wrap onto.
 class RedrawnBlock {
   public:
     // What to write to go from the last frame to `lines`, for a terminal of `size`.
@@ -56,11 +57,19 @@ class RedrawnBlock {
     // Draws on stderr.
     void draw(const std::vector<std::string>& lines);
     // What to write to wipe the last frame and leave the cursor where it began, so that
-    // lines printed next take its place; the next frame is drawn below them.
+    // lines printed next take its place; the next frame is drawn below them. `now`: the
+    // terminal's size at this moment, when it may have changed since the last frame.
     std::string clear();
+    std::string clear(TerminalSize now);
 
   private:
+    // The rows the last frame takes on a terminal `columns` wide: one that narrows wraps
+    // each line it holds anew.
+    int rowsTakenAt(int columns) const;
+
     int drawn_ = 0;
+    int drawnWidth_ = 0;
+    std::vector<size_t> drawnColumns_;
 };
 
 }  // namespace kelvarin

@@ -171,6 +171,22 @@ TEST_F(CliTest, QueryWaitsForADeviceThatAnswersLate) {
     EXPECT_EQ(run.out.find("K.O."), std::string::npos) << run.out;
 }
 
+// A boot loader that answers each greeting later than the greeting's read, or later than the
+// pause before the next: its answer is taken once, and the update request meets no answer still
+// owed to an earlier greeting.
+TEST_F(CliTest, FlashWaitsForADeviceThatAnswersLate) {
+    for (const int delayMs : {350, 1500}) {
+        SCOPED_TRACE(std::to_string(delayMs) + " ms");
+        std::filesystem::remove(dumpPath);
+        startDevice({"--answer-delay-ms", std::to_string(delayMs)});
+        const ProcessEnd run = kelvarin(
+            {"flash", kFixtures + "/firmware.hex", "--port", device->ptyPath(), "--wait", "10"});
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("OK!! - firmware version is 1.07\n"), std::string::npos) << run.out;
+        EXPECT_TRUE(sameBytes(dumpedFlash(), readWholeFile(kFixtures + "/firmware.bin")));
+    }
+}
+
 // When time is up the command fails as a single greeting does: the same lines, one
 // failure message, the same exit status.
 TEST_F(CliTest, WaitThatRunsOutFailsAsASingleGreeting) {

@@ -207,7 +207,8 @@ TEST(StationTableLinesTest, ATallTableKeepsTheBoardsAtWorkAndTheCountInView) {
                             .percent = 10});
         }
         const StationCounts counts{.done = c.boards - static_cast<int>(c.atWork.size())};
-        const std::vector<std::string> lines = stationTableLines(rows, counts, c.terminalRows);
+        const std::vector<std::string> lines =
+            stationTableLines(rows, counts, {.columns = 80, .rows = c.terminalRows});
 
         ASSERT_FALSE(lines.empty());
         EXPECT_LE(lines.size(), static_cast<size_t>(c.terminalRows - 1));
@@ -223,6 +224,63 @@ TEST(StationTableLinesTest, ATallTableKeepsTheBoardsAtWorkAndTheCountInView) {
             EXPECT_EQ(lines[lines.size() - 2], notShownLine(rows.size() - boardsShown));
         } else {
             EXPECT_EQ(boardsShown, rows.size());
+        }
+    }
+}
+
+// By-id paths put about 110 columns before the state, and boards differ only near the ends of
+// their names; one has a name that is not ASCII.
+std::vector<StationRow> byIdRows() {
+    const auto board = [](const std::string& serial, BoardState state) {
+        const std::string byId =
+            "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_" + serial + "-if00-port0";
+        return StationRow{.port = byId,
+                          .adapter = {.path = byId, .byId = byId},
+                          .state = state,
+                          .percent = 42,
+                          .reason = FailureReason::PortLost};
+    };
+    return {board("A50285BI", BoardState::Updating), board("A50285BJ", BoardState::Failed),
+            board("A6\u00C40311\u00B5", BoardState::Done)};
+}
+
+bool validUtf8(const std::string& text) {
+    return QString::fromUtf8(text).toUtf8().toStdString() == text;
+}
+
+// What a terminal of `columns` shows of each row: the state always; the port's end, which
+// tells the boards apart, where there is room for it; the whole names where they fit.
+TEST(StationTableLinesTest, ANarrowTerminalShortensTheNamesAndKeepsTheState) {
+    const struct {
+        int columns;
+        size_t portEnd;  // how many of the port's last characters show; 0: none promised
+        bool shortened;
+    } cases[] = {{200, 62, false}, {120, 30, true}, {80, 19, true}, {40, 13, true}, {20, 0, true}};
+    const std::vector<StationRow> rows = byIdRows();
+    const std::vector<std::string> states = {"updating 42%", "FAILED", "done"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.columns) + " columns");
+        const std::vector<std::string> lines = stationTableLines(
+            rows, StationCounts{.done = 1, .failed = 1}, {.columns = c.columns, .rows = 24});
+        ASSERT_EQ(lines.size(), rows.size() + 1);
+        std::vector<std::string> seen;
+        for (size_t k = 0; k < rows.size(); ++k) {
+            // What a block of this width shows of the line.
+            const std::string shown = firstColumns(lines[k], static_cast<size_t>(c.columns) - 1);
+            SCOPED_TRACE(shown);
+            EXPECT_NE(shown.find(states[k]), std::string::npos);
+            EXPECT_TRUE(validUtf8(shown));
+            const std::string& port = rows[k].port;
+            const size_t portColumns = columnsOf(port);
+            const std::string end = port.substr(
+                firstColumns(port, portColumns - std::min(portColumns, c.portEnd)).size());
+            EXPECT_NE(shown.find(end), std::string::npos);
+            EXPECT_EQ(shown.find("\u2026") != std::string::npos, c.shortened);
+            seen.push_back(shown);
+        }
+        if (c.portEnd > 0) {
+            std::sort(seen.begin(), seen.end());
+            EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end()) << "rows told apart";
         }
     }
 }

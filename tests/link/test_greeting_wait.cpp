@@ -1,6 +1,8 @@
 // Greetings repeated until the device answers or the time is up.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "CoreFixture.h"
 #include "PlatformNames.h"
 
@@ -128,6 +130,124 @@ INSTANTIATE_TEST_SUITE_P(
     Failures, LastAttemptTest,
     ::testing::Values(LastAttemptCase{"SilentDevice", true, kSilentBlock, 0},
                       LastAttemptCase{"PortNeverOpens", false, {"COM port initialize"}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A device on a timeline of polls: it sends each greeting's answer `answerAfter` polls after the
+// greeting, in pieces 100 polls apart. A greeting's read lasts 50,000 polls, so an answer due
+// later lands in the pause before the next greeting or beyond it.
+enum class Answering {
+    EachOnItsOwn,     // each answer its delay after its greeting
+    OneAfterAnother,  // each answer its delay after the greeting or the answer before, the later
+};
+
+struct LateAnswerCase {
+    const char* name;
+    long answerAfter;
+    Answering answering;
+    std::vector<std::string> pieces;  // none: the device is silent
+    std::string stale;                // on the line before the first greeting
+    milliseconds window;
+    int16_t result;
+    std::string written;
+    std::string version;
+};
+
+void PrintTo(const LateAnswerCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LateAnswerTest : public GreetingWaitTest,
+                       public ::testing::WithParamInterface<LateAnswerCase> {
+  protected:
+    void scriptTimeline() {
+        serial.script.clear();
+        const long last = due.empty() ? 0 : due.rbegin()->first;
+        for (long at = serial.polls + 1; at <= last; ++at) {
+            const auto piece = due.find(at);
+            serial.script.push_back(piece == due.end() ? std::string() : piece->second);
+        }
+    }
+    void deviceAnswersLate(const LateAnswerCase& c) {
+        serial.onWrite = [this, c](const std::string& written) {
+            if (!written.ends_with("@q")) {
+                return;
+            }
+            long at = serial.polls + c.answerAfter;
+            if (c.answering == Answering::OneAfterAnother && !due.empty()) {
+                at = std::max(serial.polls, due.rbegin()->first) + c.answerAfter;
+            }
+            for (const std::string& piece : c.pieces) {
+                due[at] += piece;
+                at += 100;
+            }
+            scriptTimeline();
+        };
+    }
+
+    std::map<long, std::string> due;  // poll number: what arrives with it
+};
+
+TEST_P(LateAnswerTest, EachGreetingsAnswerIsTakenOnceAndWhole) {
+    const LateAnswerCase& c = GetParam();
+    if (!c.stale.empty()) {
+        due[1] = c.stale;
+        scriptTimeline();
+    }
+    deviceAnswersLate(c);
+    EXPECT_EQ(greetWithin(c.window), c.result);
+    EXPECT_EQ(serial.written, c.written);
+    EXPECT_EQ(connection.firmwareVersion(), c.version);
+    if (c.result == 0) {
+        // What follows (the update request's reply) must not meet an answer still owed.
+        ASSERT_FALSE(due.empty());
+        EXPECT_LE(due.rbegin()->first, serial.polls) << "an answer is still on its way";
+        EXPECT_EQ(session.state.SerBuffer, "");
+    }
+}
+
+const std::vector<std::string> kAnswer = {"k1.07"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Timelines, LateAnswerTest,
+    ::testing::Values(LateAnswerCase{"InTime", 1000, Answering::EachOnItsOwn, kAnswer, "",
+                                     milliseconds(0), 0, "@q", "1.07"},
+                      LateAnswerCase{"CutByTheEndOfTheRead",
+                                     49990,
+                                     Answering::EachOnItsOwn,
+                                     {"k1.", "07"},
+                                     "",
+                                     milliseconds(0),
+                                     0,
+                                     "@q",
+                                     "1.07"},
+                      LateAnswerCase{"ArrivesWhileTheNextGreetingIsDue", 50001,
+                                     Answering::EachOnItsOwn, kAnswer, "", milliseconds(1000), 0,
+                                     "@q", "1.07"},
+                      LateAnswerCase{"ArrivesAfterTheNextGreeting", 60000, Answering::EachOnItsOwn,
+                                     kAnswer, "", milliseconds(2000), 0, "@q@q", "1.07"},
+                      LateAnswerCase{"LaterThanSeveralGreetings",
+                                     200000,
+                                     Answering::EachOnItsOwn,
+                                     {"k1", ".07"},
+                                     "",
+                                     milliseconds(3000),
+                                     0,
+                                     "@q@q@q@q",
+                                     "1.07"},
+                      LateAnswerCase{"OneAfterAnotherLaterThanSeveralGreetings", 250000,
+                                     Answering::OneAfterAnother, kAnswer, "", milliseconds(3000), 0,
+                                     "@q@q@q@q@q", "1.07"},
+                      LateAnswerCase{"StaleBytesAreNoAnswer",
+                                     0,
+                                     Answering::EachOnItsOwn,
+                                     {},
+                                     "k9.99",
+                                     milliseconds(0),
+                                     1,
+                                     "@q",
+                                     ""},
+                      LateAnswerCase{"StaleBytesBeforeALateAnswer", 60000, Answering::EachOnItsOwn,
+                                     kAnswer, "k9.99", milliseconds(2000), 0, "@q@q", "1.07"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GreetingWaitTest, QueryAfterAWaitClosesThePortAsUsual) {

@@ -70,6 +70,39 @@ TEST(RedrawnBlock, ClearWipesWhatWasDrawnAndNothingMore) {
     EXPECT_EQ(cursorUp(block.frame(numbered(2), {.columns = 80, .rows = 10})), 0);
 }
 
+// A terminal that changes width wraps the lines it shows anew: the next frame goes back over
+// every row they take now, and wipes them whole, so that none stays behind above the block.
+TEST(RedrawnBlock, AfterAResizeTheWholeLastFrameIsWipedHoweverItWraps) {
+    const std::vector<std::string> lines = {std::string(100, 'a'), std::string(100, 'b'),
+                                            std::string(100, 'c'), "boards: 1 done, 0 failed"};
+    const struct {
+        int columns;
+        int up;      // rows the last frame takes at this width
+        bool wiped;  // erased to the end of the screen
+    } steps[] = {
+        {120, 0, false},            // the first frame
+        {120, 4, false},            // same width: line over line
+        {40, 3 + 3 + 3 + 1, true},  // 100 columns wrap onto 3 rows of 40
+        {40, 4, false},             // drawn cut to 39: one row each
+        {30, 2 + 2 + 2 + 1, true},  // 39 columns wrap onto 2 rows of 30
+        {200, 4, true},             // wider: nothing wraps
+    };
+    RedrawnBlock block;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::to_string(step.columns) + " columns");
+        const std::string frame = block.frame(lines, {.columns = step.columns, .rows = 24});
+        EXPECT_EQ(cursorUp(frame), step.up);
+        EXPECT_EQ(frame.find("\x1b[J") != std::string::npos, step.wiped);
+        EXPECT_EQ(drawnLines(std::regex_replace(frame, std::regex("\r\x1b\\[J"), "")).size(),
+                  lines.size());
+    }
+    // A line said above the block after a resize takes the place of every row the block had.
+    const std::string wiped = block.clear({.columns = 50, .rows = 24});
+    EXPECT_EQ(cursorUp(wiped), 2 + 2 + 2 + 1);
+    EXPECT_NE(wiped.find("\x1b[J"), std::string::npos);
+    EXPECT_EQ(cursorUp(block.frame(lines, {.columns = 50, .rows = 24})), 0);
+}
+
 TEST(RowsInView, KeepsTheRowsAtWorkThenTheLatestOthersInTheirOrder) {
     const struct {
         const char* name;
