@@ -18,6 +18,10 @@ constexpr int64_t kAnswerGapPolls = 4000;
 constexpr int64_t kInStepQuietPolls = 4 * int64_t{kReadTimeout} * kEmptyPollsPerUnit;
 // An empty poll of the serial control stands for 5 µs of waiting.
 constexpr int64_t kEmptyPollsPerMs = 200;
+// The latest answer waited for. A device that stayed silent longer (one powered while it was
+// greeted) owes nothing to the greetings sent before: waiting for their answers would hold every
+// board plugged into a waiting port for as long as it had waited.
+constexpr std::chrono::milliseconds kLatestAnswer{2000};
 constexpr const char* kLineFormat = ",n,8,1";  // no parity, 8 data bits, 1 stop bit
 // Error numbers of the classic communications control, for the failures that arise before the
 // operating system is asked.
@@ -149,12 +153,12 @@ int16_t Connection::openPhase(int32_t baudRate, const PortToOpen& port) {
         serial.close();
         return 1;
     }
-    greetingsUnanswered_ = 0;
+    greetingsSent_.clear();
     return 0;
 }
 
 std::optional<std::string> Connection::lateAnswer() {
-    if (greetingsUnanswered_ == 0 || (!io_.poll() && io_.pending().empty())) {
+    if (greetingsSent_.empty() || (!io_.poll() && io_.pending().empty())) {
         return std::nullopt;
     }
     io_.waitUntilQuiet(kAnswerGapPolls, int64_t{kReadTimeout} * kEmptyPollsPerUnit);
@@ -167,9 +171,7 @@ std::optional<std::string> Connection::lateAnswer() {
 std::string Connection::greetAndRead() {
     io_.Flush();
     io_.WriteBuf(wire::kQueryRequest);
-    if (greetingsUnanswered_++ == 0) {
-        firstGreetingAt_ = s_.clock.now();
-    }
+    greetingsSent_.push_back(s_.clock.now());
     // Nothing is painted while the answer is awaited: what was logged must be on screen now.
     s_.window.frmMain.refresh();
     return io_.readWhole(kHandshakeReadLength, kReadTimeout, kAnswerGapPolls);
@@ -180,15 +182,20 @@ std::string Connection::greetAndRead() {
 // read "k" as a length. The line is in step once they have all come; a device that let some
 // greetings pass unanswered is waited for until its line stays quiet. One that answers its
 // greetings one after another sends them its delay apart, which is at most the time since the
-// first greeting.
+// first greeting it can still answer.
 void Connection::waitUntilInStep(const std::string& response, const std::string& answer) {
-    const int owed = greetingsUnanswered_ - static_cast<int>(occurrences(response, answer));
-    greetingsUnanswered_ = 0;
+    const std::chrono::milliseconds now = s_.clock.now();
+    std::erase_if(greetingsSent_, [now](auto sent) { return now - sent > kLatestAnswer; });
+    const int owed =
+        static_cast<int>(greetingsSent_.size()) - static_cast<int>(occurrences(response, answer));
+    const std::chrono::milliseconds since =
+        greetingsSent_.empty() ? std::chrono::milliseconds(0) : now - greetingsSent_.front();
+    greetingsSent_.clear();
     if (owed <= 0) {
         return;
     }
-    const int64_t sinceFirst = (s_.clock.now() - firstGreetingAt_).count() * kEmptyPollsPerMs;
-    const int64_t quiet = std::max(kInStepQuietPolls, sinceFirst + kInStepQuietPolls / 2);
+    const int64_t quiet = std::clamp(since.count() * kEmptyPollsPerMs + kInStepQuietPolls / 2,
+                                     kInStepQuietPolls, kLatestAnswer.count() * kEmptyPollsPerMs);
     io_.waitUntilQuiet(quiet, quiet * (owed + 1), [&](std::string_view pending) {
         return occurrences(pending, answer) >= static_cast<size_t>(owed);
     });

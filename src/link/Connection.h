@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -109,8 +110,8 @@ class Connection {
     GreetingObserver* observer_ = nullptr;
     std::function<bool()> stopRequested_;
     bool quiet_ = false;
-    int greetingsUnanswered_ = 0;  // sent on the port as it is open, answers possibly owed
-    std::chrono::milliseconds firstGreetingAt_{0};  // the first of them
+    // When each greeting was sent on the port as it is open: answers possibly owed.
+    std::deque<std::chrono::milliseconds> greetingsSent_;
 };
 
 }  // namespace kelvarin

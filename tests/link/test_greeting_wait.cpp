@@ -90,6 +90,24 @@ TEST_F(GreetingWaitTest, LateAnswerBeforeTheNextCountsOnce) {
                                                  "OK!! - firmware version is 1.07"}));
 }
 
+// A board powered while its port was greeted answers only the greetings sent since: those sent
+// long before owe nothing, and its update must not wait for them as long as it had waited.
+TEST_F(GreetingWaitTest, ADeviceThatWasLongSilentIsNotWaitedForAsLongAgain) {
+    constexpr int kSilentGreetings = 100;  // 20 s of pauses between them
+    long pollsAtAnswer = 0;
+    serial.onWrite = [&](const std::string& written) {
+        if (written.ends_with("@q") && ++greetings > kSilentGreetings) {
+            pollsAtAnswer = serial.polls;
+            serial.arrive("k1.07");
+        }
+    };
+    EXPECT_EQ(greetWithin(milliseconds(60000)), 0);
+    EXPECT_EQ(connection.firmwareVersion(), "1.07");
+    // The latest answer still awaited, 2 s, is 400,000 empty polls; a wait as long as the 20 s
+    // of silence would be 4,000,000.
+    EXPECT_LE(serial.polls - pollsAtAnswer, 2 * 400'000);
+}
+
 // When time is up the last greeting reports as a single one does: the same lines,
 // the same message box, the same result.
 struct LastAttemptCase {
