@@ -251,7 +251,10 @@ TEST_F(LogFileTest, EveryLineLandsAtThePathGivenWhateverRotationDidToTheFile) {
              std::ofstream{at};
          },
          "T1 before\nT2 begun, ended\n"},
+#ifndef _WIN32
+        // Windows keeps the name of a file deleted while open until it is closed.
         {"deleted", [](const fs::path& at, const fs::path&) { fs::remove(at); }, ""},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,6 +281,9 @@ TEST_F(LogFileTest, EveryLineLandsAtThePathGivenWhateverRotationDidToTheFile) {
 }
 
 TEST_F(LogFileTest, APathThatCannotTakeTheLogAgainIsAWriteFailure) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows removes no folder that holds an open file";
+#endif
     const std::filesystem::path shift = folder / "shift";
     std::filesystem::create_directories(shift);
     path = shift / "kelvarin.log";

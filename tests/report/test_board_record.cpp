@@ -146,7 +146,10 @@ TEST_F(RecordFileTest, EachRecordLandsAtThePathGivenWhateverRotationDidToTheFile
              std::ofstream{at};
          },
          1},
+#ifndef _WIN32
+        // Windows keeps the name of a file deleted while open until it is closed.
         {"deleted", [](const fs::path& at, const fs::path&) { fs::remove(at); }, 0},
+#endif
         {"cut in place", [](const fs::path& at, const fs::path&) { fs::resize_file(at, 0); }, 0},
     };
     for (const Case& c : cases) {
@@ -170,6 +173,9 @@ TEST_F(RecordFileTest, EachRecordLandsAtThePathGivenWhateverRotationDidToTheFile
 
 // A path that cannot take the file again is a failed record, said, never a silent one.
 TEST_F(RecordFileTest, ARecordWhosePathCannotBeCreatedAgainFailsWithTheReason) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows removes no folder that holds an open file";
+#endif
     const std::filesystem::path shift = folder / "shift";
     std::filesystem::create_directories(shift);
     RecordFile records;
