@@ -3,8 +3,23 @@
 #include <string>
 
 #include "app/DuringTransfer.h"
+#include "app/StartUpAboutExit.h"
+#include "core/DeviceText.h"
 
 namespace kelvarin {
+
+namespace {
+
+// The menu's line for the port a run uses: a device by its path; COMn with the device it stands
+// for, where that is another name (a Linux tty, a [PortNames] entry). 0: no COMn.
+std::string communicationLine(int portNumber, const std::string& device) {
+    const std::string com = "COM" + std::to_string(portNumber);
+    const std::string name =
+        portNumber == 0 ? device : com + (device == com ? "" : " (" + device + ")");
+    return "communication on " + shownOnOneLine(name) + ":";
+}
+
+}  // namespace
 
 Controller::Controller(SerialControl& serial, WindowParts window, SettingsStore& settings,
                        Clock& clock)
@@ -43,11 +58,25 @@ CoreStatus Controller::status() const {
             .imageBlocks = newFirmware_.lastImageBlocks()};
 }
 
+void Controller::loadForThisRun(const PortChoice& port) {
+    startUpAboutExit_.load(StartUpAboutExit::StoredPort::ReadOnly);
+    if (!port.automatic) {
+        usePortForThisRun(port);
+        logPortInUse();
+    }
+}
+
 void Controller::usePortForThisRun(const PortChoice& port) {
     if (port.number) {
         session_.state.PortNumber = *port.number;
     }
     session_.state.PortDevicePath = port.devicePath;
+}
+
+void Controller::logPortInUse() {
+    const AppState& st = session_.state;
+    session_.log.LogPrint(communicationLine(st.PortDevicePath.empty() ? st.PortNumber : 0,
+                                            connection_.portToOpen().device));
 }
 
 // The Timer event of Timer1: the monitor's branch first, then the transfer's.

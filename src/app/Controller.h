@@ -56,6 +56,9 @@ class Controller {
                Clock& clock = steadyClock());
 
     void load() { startUpAboutExit_.load(); }
+    // Start-up for a run on a port of its own (the command line's --port): the stored choice is
+    // read but not selected, and the log names the port used (--port auto: once settled).
+    void loadForThisRun(const PortChoice& port);
     void clickAbout() { startUpAboutExit_.clickAbout(); }
     void clickExit() { startUpAboutExit_.clickExit(); }
     void clickComm(int portNumber) { ports_.clickComm(portNumber); }
@@ -81,6 +84,9 @@ class Controller {
     // A port chosen for this run only (the command line's --port, the demo's simulated
     // device); nothing is logged or stored. It replaces the restored choice.
     void usePortForThisRun(const PortChoice& port);
+    // The port's line, as the menu logs a choice, for the port this run opens: "communication on
+    // /dev/ttyUSB3:", or "communication on COM2 (/dev/ttyS1):" where COMn stands for a device.
+    void logPortInUse();
     // How long a greeting keeps trying until the device answers (the command line's --wait);
     // zero: one greeting.
     void waitForDeviceFor(std::chrono::milliseconds window) {

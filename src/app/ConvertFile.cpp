@@ -52,6 +52,10 @@ FileConversion convertHexFile(const std::string& hexPath, const std::string& ima
 
 namespace kelvarin {
 
+MaybeError checkImageFileFolder() {
+    return checkImageFolder(kImageFileName);
+}
+
 UpdateFileCheck checkUpdateFile(const std::string& hexPath, bool allowOutside,
                                 std::optional<uint32_t> expectedCrc) {
     UpdateFileCheck check;

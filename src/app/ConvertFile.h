@@ -7,6 +7,7 @@
 
 #include "core/FailureReason.h"
 #include "image/FirmwareImage.h"
+#include "platform/Error.h"
 
 namespace kelvarin {
 
@@ -40,6 +41,10 @@ struct UpdateFileCheck {
     uint32_t imageCrc = 0;
     int blocksToSend = 0;
 };
+// Whether the working folder takes temp.bin, the image an update writes before it greets the
+// device; the error names the folder.
+MaybeError checkImageFileFolder();
+
 UpdateFileCheck checkUpdateFile(const std::string& hexPath, bool allowOutside,
                                 std::optional<uint32_t> expectedCrc);
 

@@ -45,8 +45,12 @@ void PortSelection::clickCommDevice(const std::string& path) {
     s_.saveInitValue(kComPortKey, path);
 }
 
-void PortSelection::restore() {
+void PortSelection::readStoredChoice() {
     s_.state.ComPortSetting = s_.settings.read(kSettingsApp, kSettingsSection, kComPortKey);
+}
+
+void PortSelection::restore() {
+    readStoredChoice();
     const std::string& stored = s_.state.ComPortSetting;
     for (int n = 1; n <= kMenuPorts; ++n) {
         if (stored == std::to_string(n)) {

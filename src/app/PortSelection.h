@@ -19,6 +19,8 @@ class PortSelection {
     // Last step of start-up: selects the stored choice, if it names a menu item
     // or a device.
     void restore();
+    // Start-up for a run on a port of its own: the stored choice is read, and left unselected.
+    void readStoredChoice();
 
   private:
     MenuItem& item(int portNumber);

@@ -4,13 +4,17 @@
 
 namespace kelvarin {
 
-void StartUpAboutExit::load() {
+void StartUpAboutExit::load(StoredPort stored) {
     s_.state.BaudRate = 115200;
     s_.state.TimerMode = 0;
     s_.state.MonitorOn = 0;
     s_.state.PortNumber = 5;
     s_.state.PortDevicePath.clear();
-    ports_.restore();
+    if (stored == StoredPort::Selected) {
+        ports_.restore();
+    } else {
+        ports_.readStoredChoice();
+    }
 }
 
 void StartUpAboutExit::clickAbout() {

@@ -20,8 +20,10 @@ class StartUpAboutExit {
   public:
     StartUpAboutExit(Session& session, PortSelection& ports) : s_(session), ports_(ports) {}
 
-    // Runs once, before the window is first shown.
-    void load();
+    // Runs once, before the window is first shown. A run on a port of its own (the command
+    // line's --port) reads the stored choice without selecting it: the log names the port used.
+    enum class StoredPort { Selected, ReadOnly };
+    void load(StoredPort stored = StoredPort::Selected);
     void clickAbout();
     void clickExit();
 

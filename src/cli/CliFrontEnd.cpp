@@ -84,9 +84,10 @@ CliFrontEnd::CliFrontEnd(const std::optional<PortChoice>& port, std::FILE* logSt
     QObject::connect(&window_.Timer1, &QtTimer::tick, [this] { controller_.tickTimer1(); });
     // A wait for the device gives up on Ctrl-C or SIGTERM, when the command handles them.
     controller_.setStopRequest(&Interrupts::requested);
-    controller_.load();
-    if (port && !port->automatic) {
-        controller_.usePortForThisRun(*port);
+    if (port) {
+        controller_.loadForThisRun(*port);
+    } else {
+        controller_.load();
     }
     automaticPort_ = port && port->automatic;
 }
@@ -117,6 +118,7 @@ bool CliFrontEnd::settleAutomaticPort() {
         return false;
     }
     controller_.usePortForThisRun(PortChoice{.devicePath = scan.answering.front().path});
+    controller_.logPortInUse();
     tell("using " + scan.answering.front().path + ", where the device answers");
     return true;
 }

@@ -2,11 +2,13 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <string_view>
 
 #include "platform/Console.h"
+#include "report/CommandOutputs.h"
 
 namespace kelvarin {
 
@@ -25,7 +27,11 @@ int32_t ConsoleLogView::length() const {
 void ConsoleLogView::append(std::string_view text) {
     length_ += static_cast<int64_t>(text.size());
     const std::string shown = onTerminal_ ? shown_.show(text) : lineEnds_.fold(text);
+    errno = 0;
     std::fwrite(shown.data(), 1, shown.size(), out_);
+    if (out_ == stdout && std::ferror(stdout)) {
+        noteStdoutFailure(errno);  // line-buffered: the failed write is the last call
+    }
 }
 
 namespace {

@@ -9,6 +9,8 @@
 #include "platform/PlainWindowParts.h"
 #include "platform/Window.h"
 #include "platform/qt/QtTimer.h"
+#include "report/CommandOutputs.h"
+#include "report/CommandOutputs.h"
 #include "report/Terminal.h"
 
 namespace kelvarin {
@@ -31,7 +33,7 @@ class ConsoleLogView : public LogView {
     int32_t length() const override;
     void append(std::string_view text) override;
     void setSelStart(int32_t) override {}
-    void refresh() override { std::fflush(out_); }
+    void refresh() override { flushNotingFailure(out_); }
 
   private:
     std::FILE* out_;
@@ -62,7 +64,7 @@ bool answerByOption(const std::string& question, const std::string& option, bool
 
 class ConsoleMainWindow : public MainWindow {
   public:
-    void refresh() override { std::fflush(stdout); }
+    void refresh() override { flushNotingFailure(stdout); }
     void endProgram() override;
 };
 

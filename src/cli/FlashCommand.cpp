@@ -76,8 +76,12 @@ class FlashProgress : public TransferObserver {
     FlashJson* json_;
 };
 
-int exitStatusBeforeTransfer(NewFirmware::Outcome outcome) {
-    return outcome == NewFirmware::Outcome::FileNotUsable ? kExitRefused : kExitFailed;
+// temp.bin that cannot be written is a file of the command's, as --log and --record, not the
+// HEX file's fault.
+int exitStatusBeforeTransfer(const CoreStatus& core) {
+    const bool refused = core.firmwareOutcome == NewFirmware::Outcome::FileNotUsable &&
+                         core.firmwareReason != FailureReason::ImageFile;
+    return refused ? kExitRefused : kExitFailed;
 }
 
 // --port auto --all: the USB serial ports whose device answers, found before any update
@@ -198,7 +202,8 @@ int runFlash(int argc, char** argv, ManyPortsRunner runOnManyPorts) {
                                               .port = &ports,
                                               .record = &record,
                                               .jsonResult = &json,
-                                              .usageCheck = portsFitTogether},
+                                              .usageCheck = portsFitTogether,
+                                              .tempImage = TempImage::WrittenInWorkingFolder},
                                              argc, argv);
     if (opened.ended) {
         return *opened.ended;
@@ -314,7 +319,7 @@ int runUpdate(CliFrontEnd& frontEnd, const FlashRequest& request, const UpdateOu
     core.updateFirmware({.hexPath = request.hexPath,
                          .sendWithoutOutside = frontEnd.allowOutsideAnswer(request.allowOutside),
                          .expectedCrc = request.expectedCrc});
-    int status = exitStatusBeforeTransfer(core.status().firmwareOutcome);
+    int status = exitStatusBeforeTransfer(core.status());
     const bool transferred = core.status().firmwareOutcome == NewFirmware::Outcome::TransferStarted;
     if (transferred) {
         if (outputs.json) {
@@ -341,6 +346,10 @@ int runUpdate(CliFrontEnd& frontEnd, const FlashRequest& request, const UpdateOu
                 outcome.reason = FailureReason::RecordFile;
             }
         }
+    }
+    if (outputs.log.writeFailed() && outcome.exitStatus == kExitDone) {
+        outcome.exitStatus = kExitFailed;
+        outcome.reason = FailureReason::LogFile;
     }
     if (outputs.json) {
         outputs.json->result(outcome);

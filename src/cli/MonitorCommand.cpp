@@ -78,8 +78,7 @@ class MonitorRun : public QObject {
             exitStatus_ = kExitFailed;
             QCoreApplication::exit(exitStatus_);
         } else if (std::ferror(stdout) != 0) {
-            std::fputs("kelvarin: the output cannot be written any more; monitor ended\n", stderr);
-            finish(kExitFailed);
+            finish(kExitFailed);  // said as the command ends (statusAfterOutputs)
         }
     }
     void finish(int status) {

@@ -23,14 +23,20 @@ JsonObject queryEvent(const char* event, const std::string& port) {
     return object;
 }
 
-void printQueryResult(const std::string& port, int exitStatus, const CoreStatus& core) {
+// A device that answered while the --log file failed: its answer, and the log's failure.
+void printQueryResult(const std::string& port, int exitStatus, const CoreStatus& core,
+                      bool logFailed) {
     const std::string& version = core.firmwareVersion;
-    const std::string message = exitStatus != kExitDone ? core.connectionFailure
-                                : version.empty()       ? "the device answered"
-                                                        : "firmware version is " + version;
+    const bool answered = !core.lastConnectionFailed;
+    const std::string message = !answered         ? core.connectionFailure
+                                : version.empty() ? "the device answered"
+                                                  : "firmware version is " + version;
+    const std::optional<FailureReason> reason =
+        !answered ? core.connectionReason
+                  : (logFailed ? std::optional(FailureReason::LogFile) : std::nullopt);
     printJsonLine(queryEvent("result", port)
                       .outcome(exitStatus)
-                      .reason(exitStatus == kExitDone ? std::nullopt : core.connectionReason)
+                      .reason(reason)
                       .text("message", message)
                       .textOrNull("firmwareVersion", nonEmpty(version)));
 }
@@ -70,9 +76,9 @@ int runQuery(int argc, char** argv) {
     }
     frontEnd.core().queryFirmware();
     const CoreStatus core = frontEnd.core().status();
-    const int status = core.lastConnectionFailed ? kExitFailed : kExitDone;
+    const int status = core.lastConnectionFailed || log.writeFailed() ? kExitFailed : kExitDone;
     if (json) {
-        printQueryResult(portPath, status, core);
+        printQueryResult(portPath, status, core, log.writeFailed());
     }
     return status;
 }

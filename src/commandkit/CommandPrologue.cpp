@@ -1,5 +1,6 @@
 #include "commandkit/CommandPrologue.h"
 
+#include "app/ConvertFile.h"
 #include "commandkit/CommandFiles.h"
 #include "report/BoardRecord.h"
 #include "report/CommandLog.h"
@@ -20,8 +21,12 @@ MaybeError takePortFromEnvironment(const PortFromEnvironment& port) {
     return std::nullopt;
 }
 
+bool jsonWanted(const CommandPrologue& prologue) {
+    return prologue.jsonResult != nullptr && *prologue.jsonResult;
+}
+
 bool openFiles(const CommandPrologue& prologue) {
-    const bool json = prologue.jsonResult != nullptr && *prologue.jsonResult;
+    const bool json = jsonWanted(prologue);
     if (prologue.record != nullptr) {
         return openLogAndRecord(prologue.log, *prologue.record, json, prologue.syntax.command);
     }
@@ -31,6 +36,21 @@ bool openFiles(const CommandPrologue& prologue) {
         return false;
     }
     return true;
+}
+
+// Found out here rather than at each board: every update would fail alike, after its greeting.
+bool workingFolderTakesTheImage(const CommandPrologue& prologue) {
+    if (prologue.tempImage == TempImage::NotWritten) {
+        return true;
+    }
+    const MaybeError error = checkImageFileFolder();
+    if (!error) {
+        return true;
+    }
+    prologue.log.print(stderr, "kelvarin: " + error->description + "\n");
+    printEarlyResult(jsonWanted(prologue), prologue.syntax.command, kExitFailed,
+                     FailureReason::ImageFile, error->description);
+    return false;
 }
 
 }  // namespace
@@ -49,7 +69,7 @@ OpenedCommand openCommand(const CommandPrologue& prologue, int argc, char** argv
             return {.ended = usageError(syntax, *error)};
         }
     }
-    if (!openFiles(prologue)) {
+    if (!openFiles(prologue) || !workingFolderTakesTheImage(prologue)) {
         return {.ended = kExitFailed};
     }
     return {.words = std::move(parsed.words)};

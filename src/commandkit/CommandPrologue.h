@@ -26,7 +26,10 @@ using PortFromEnvironment =
 //   3. the command's own usage checks, on what was read;
 //   4. its --log file, and its --record file when it has one, are opened before any device is
 //      touched: one that cannot be opened ends it with 1, said as its JSON result line too when
-//      `jsonResult` points at a --json that was given.
+//      `jsonResult` points at a --json that was given;
+//   5. a command that updates boards checks that the working folder takes temp.bin, the image
+//      written before each update: a folder that does not ends it there the same way.
+enum class TempImage { NotWritten, WrittenInWorkingFolder };
 struct CommandPrologue {
     const CommandSyntax& syntax;
     CommandLog& log;
@@ -34,6 +37,7 @@ struct CommandPrologue {
     RecordFile* record = nullptr;
     const bool* jsonResult = nullptr;
     std::function<MaybeError()> usageCheck{};
+    TempImage tempImage = TempImage::NotWritten;
 };
 
 // What the prologue leaves the command.

@@ -117,4 +117,26 @@ std::string DeviceText::finish() {
     return shown;
 }
 
+std::string shownOnOneLine(std::string_view text) {
+    std::string marked;
+    for (const char c : text) {
+        switch (c) {
+            case '\n':
+                marked += "\u240A";
+                break;
+            case '\r':
+                marked += "\u240D";
+                break;
+            case '\t':
+                marked += "\u2409";
+                break;
+            default:
+                marked += c;
+        }
+    }
+    DeviceText device;
+    const std::string shown = device.show(marked);
+    return shown + device.finish();
+}
+
 }  // namespace kelvarin

@@ -35,4 +35,9 @@ class DeviceText {
     std::string held_;  // the start of a character cut off at the end of the last piece
 };
 
+// A name (a path, an adapter's) as one line of a log, a table or a terminal shows it: line ends
+// and tabs as control pictures (␊, ␍, ␉), the rest as DeviceText shows it (⟨FF⟩ for a byte that
+// is not UTF-8).
+std::string shownOnOneLine(std::string_view text);
+
 }  // namespace kelvarin

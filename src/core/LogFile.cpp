@@ -16,18 +16,18 @@ std::string osReason(int error) {
     return std::strerror(error);
 }
 
+// Appending, so that a file cut in place (copytruncate) is written at its new end; readable too,
+// to look at its last byte.
+int openForAppending(const std::string& path) {
+    const int fd = files::openAppending(path, true);
+    return fd < 0 && errno == EACCES ? files::openAppending(path, false) : fd;
+}
+
 // A file that ends inside a line, as one cut off by a crash, gets its line ended first.
-bool endsInsideALine(std::FILE* file, const std::string& path) {
-    if (files::regularSize(files::descriptorOf(file)) <= 0) {
-        return false;
-    }
-    std::FILE* reader = files::open(path, "rb");
-    if (reader == nullptr) {
-        return false;
-    }
-    const bool inside = std::fseek(reader, -1, SEEK_END) == 0 && std::fgetc(reader) != '\n';
-    std::fclose(reader);
-    return inside;
+bool endsInsideALine(int fd) {
+    const int64_t size = files::regularSize(fd);
+    char last = '\n';
+    return size > 0 && files::byteAt(fd, size - 1, last) && last != '\n';
 }
 
 }  // namespace
@@ -65,42 +65,52 @@ LogFile::~LogFile() {
 MaybeError LogFile::open(const std::string& path) {
     close();
     errno = 0;
-    std::FILE* file = files::open(path, "ab");
-    if (file == nullptr) {
+    const int fd = openForAppending(path);
+    if (fd < 0) {
         const int reason = errno != 0 ? errno : EIO;
         return PlatformError{reason, "cannot open log file " + path + ": " + osReason(reason)};
     }
-    file_ = file;
+    fd_ = fd;
     path_ = path;
     atLineStart_ = true;
     shown_ = DeviceText();
-    if (endsInsideALine(file_, path_)) {
-        write("\n");
+    if (endsInsideALine(fd_) && write("\n")) {
+        syncLines();
     }
     return std::nullopt;
 }
 
 void LogFile::record(std::string_view text) {
-    if (file_ == nullptr) {
+    if (fd_ < 0) {
         return;
     }
     const std::string shown = shown_.show(text);
-    std::string stamped;
-    stamped.reserve(shown.size() + 32);
+    // One write a line: a line begun stays in its file, and the next one goes where the path
+    // leads now.
+    std::string line;
+    bool ended = false;
     for (const char character : shown) {
         if (atLineStart_) {
-            stamped += stamp_();
-            stamped += ' ';
+            if (!line.empty() && !write(std::exchange(line, {}))) {
+                return;
+            }
+            if (!followPath()) {
+                return;
+            }
+            line = stamp_() + ' ';
             atLineStart_ = false;
         }
-        stamped += character;
+        line += character;
         atLineStart_ = character == '\n';
+        ended = ended || atLineStart_;
     }
-    write(stamped);
+    if (write(line) && ended) {
+        syncLines();
+    }
 }
 
 void LogFile::close() {
-    if (file_ == nullptr) {
+    if (fd_ < 0) {
         return;
     }
     std::string rest = shown_.finish();
@@ -111,30 +121,68 @@ void LogFile::close() {
     if (!atLineStart_) {
         rest += '\n';
     }
-    write(rest);
-    if (file_ != nullptr) {
-        std::fclose(file_);
-        file_ = nullptr;
+    if (write(rest) && !rest.empty()) {
+        syncLines();
+    }
+    if (fd_ >= 0) {
+        files::closeDescriptor(std::exchange(fd_, -1));
     }
 }
 
-void LogFile::write(const std::string& text) {
-    if (text.empty()) {
-        return;
+// A file rotated away (moved, or deleted) would take the rest of the shift out of sight: the
+// path given is opened again, created when gone.
+bool LogFile::followPath() {
+    const files::PathNow now = files::whatPathNames(path_, fd_);
+    if (now == files::PathNow::TheOpenFile || now == files::PathNow::CannotTell) {
+        return true;
     }
+    files::closeDescriptor(std::exchange(fd_, -1));
     errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0) {
-        return fail(errno != 0 ? errno : EIO);
+    fd_ = openForAppending(path_);
+    if (fd_ < 0) {
+        fail(errno != 0 ? errno : EIO);
+        return false;
     }
-    if (text.find('\n') != std::string::npos) {
-        if (const int error = files::syncToDisk(::fileno(file_)); error != 0) {
-            fail(error);
+    return true;
+}
+
+// A full disk takes a piece whole or not at all (a short write is cut back), and nothing follows
+// a failure, so the file never holds half a line with more after it.
+bool LogFile::write(const std::string& text) {
+    for (size_t written = 0; written < text.size();) {
+        const int64_t count = files::writeSome(fd_, text.data() + written, text.size() - written);
+        if (count > 0) {
+            written += static_cast<size_t>(count);
+            continue;
         }
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        const int error = count < 0 ? errno : EIO;
+        cutBack(written);
+        fail(error);
+        return false;
+    }
+    return true;
+}
+
+void LogFile::syncLines() {
+    if (const int error = files::syncToDisk(fd_); error != 0) {
+        fail(error);
+    }
+}
+
+void LogFile::cutBack(size_t written) {
+    const int64_t size = files::regularSize(fd_);
+    if (written > 0 && size >= static_cast<int64_t>(written)) {
+        files::truncateTo(fd_, size - static_cast<int64_t>(written));
     }
 }
 
 void LogFile::fail(int error) {
-    std::fclose(std::exchange(file_, nullptr));
+    if (fd_ >= 0) {
+        files::closeDescriptor(std::exchange(fd_, -1));
+    }
     if (failureReport_) {
         failureReport_(PlatformError{error, "cannot write log file " + path_ + ": " +
                                                 osReason(error) +

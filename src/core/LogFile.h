@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -21,8 +20,9 @@ std::string localTimestamp(std::chrono::system_clock::time_point when);
 // The session's log kept in a file for the record: every line starts with the
 // time its first character came, then a space. Text is written as DeviceText
 // shows it, so that reading the file on a terminal can never drive the
-// terminal. Every piece reaches the file at once, and a finished line reaches
-// the disk, so that a crash or a power cut loses nothing already shown.
+// terminal. Every piece reaches the file at once, in one write, and a finished
+// line reaches the disk, so that a crash or a power cut loses nothing already
+// shown. Each line goes to the path given, the file rotated away or not.
 class LogFile {
   public:
     using Stamp = std::function<std::string()>;
@@ -38,7 +38,7 @@ class LogFile {
     // Opens `path` for appending, creating it when missing; the error names the file and the
     // reason.
     MaybeError open(const std::string& path);
-    bool isOpen() const { return file_ != nullptr; }
+    bool isOpen() const { return fd_ >= 0; }
     const std::string& path() const { return path_; }
 
     // Told once, on the first write that fails; nothing more is written after it.
@@ -50,13 +50,17 @@ class LogFile {
     void close();
 
   private:
-    void write(const std::string& text);
+    bool followPath();
+    // False, the failure told, when the text could not be written.
+    bool write(const std::string& text);
+    void syncLines();
+    void cutBack(size_t written);
     void fail(int error);
 
     Stamp stamp_;
     FailureReport failureReport_;
     std::string path_;
-    std::FILE* file_ = nullptr;
+    int fd_ = -1;
     bool atLineStart_ = true;
     DeviceText shown_;
 };

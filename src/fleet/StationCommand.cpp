@@ -314,8 +314,12 @@ int runStation(int argc, char** argv) {
         .exitStatus =
             "0 no board failed; 1 a board failed, fewer than --expect were done, or the "
             "record could not be written; 2 usage error; 3 the HEX file was refused"};
-    const OpenedCommand opened = openCommand(
-        {.syntax = syntax, .log = log, .record = &record, .jsonResult = &setup.json}, argc, argv);
+    const OpenedCommand opened = openCommand({.syntax = syntax,
+                                              .log = log,
+                                              .record = &record,
+                                              .jsonResult = &setup.json,
+                                              .tempImage = TempImage::WrittenInWorkingFolder},
+                                             argc, argv);
     if (opened.ended) {
         return *opened.ended;
     }

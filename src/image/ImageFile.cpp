@@ -44,6 +44,11 @@ std::FILE* createUniqueTemp(const std::string& path, std::string& tempPath) {
     return nullptr;
 }
 
+std::string utf8Of(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 // Returns 0 or the errno of the first failure; closes the file in any case.
 int writeAndClose(std::FILE* file, std::string_view bytes) {
     int error = 0;
@@ -113,6 +118,26 @@ MaybeError writeImageFile(const std::string& path, std::string_view image) {
         return failure(renameError.value(), renameError.message());
     }
     return std::nullopt;
+}
+
+MaybeError checkImageFolder(const std::string& path) {
+    std::string tempPath;
+    errno = 0;
+    std::FILE* file = createUniqueTemp(path, tempPath);
+    if (file != nullptr) {
+        std::fclose(file);
+        std::error_code ignored;
+        std::filesystem::remove(files::pathOf(tempPath), ignored);
+        return std::nullopt;
+    }
+    const int reason = errno != 0 ? errno : EEXIST;
+    // A working folder deleted under the program has no name left to give.
+    std::error_code unnamed;
+    const std::filesystem::path image = std::filesystem::absolute(files::pathOf(path), unnamed);
+    const std::string where =
+        unnamed ? "the working folder" : "the folder " + utf8Of(image.parent_path());
+    return PlatformError{reason, "cannot write " + utf8Of(files::pathOf(path).filename()) + " in " +
+                                     where + ": " + osReason(reason)};
 }
 
 }  // namespace kelvarin

@@ -21,4 +21,8 @@ FileRead readHexFile(const std::string& path);
 // followed. On a failure, `path` is untouched.
 MaybeError writeImageFile(const std::string& path, std::string_view image);
 
+// Whether writeImageFile can write `path`: a temporary file is made beside it and removed. The
+// error names the folder, absolute, and the reason.
+MaybeError checkImageFolder(const std::string& path);
+
 }  // namespace kelvarin

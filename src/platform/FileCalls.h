@@ -33,6 +33,20 @@ bool truncateTo(int fd, int64_t size);
 // 0, or the errno of a failure; a descriptor that cannot be synced (a pipe) is not a failure.
 int syncToDisk(int fd);
 
+// What a path names now, next to the file open on `fd`: a file rotated away (moved, or deleted)
+// leaves its path to another file or to nothing, while the descriptor still writes to the old one.
+enum class PathNow {
+    TheOpenFile,
+    AnotherFile,
+    Nothing,
+    CannotTell,  // the path cannot be looked at (no access to its folder): keep what is open
+};
+PathNow whatPathNames(const std::string& path, int fd);
+
+// The path with every link followed, as the system opens it; "" when it cannot be resolved.
+// Its bytes are the system's, whatever they are: a name that is not UTF-8 stays as it is.
+std::string resolvedPath(const std::string& path);
+
 std::string hostName();
 
 // The descriptor under a stream, for the calls above.

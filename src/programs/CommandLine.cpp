@@ -18,6 +18,7 @@
 #include "programs/DemoCommand.h"
 #include "programs/SimulateCommand.h"
 #include "report/CommandLog.h"
+#include "report/CommandOutputs.h"
 #include "report/JsonLines.h"
 #include "version.h"
 
@@ -99,9 +100,7 @@ int runHelp(int argc, char** argv) {
     return command->run(3, arguments);
 }
 
-}  // namespace
-
-int runCommandLine(int argc, char** argv) {
+int runCommand(int argc, char** argv) {
     const std::string command = argv[1];
     if (command == "-h" || command == "--help") {
         std::fputs(commandList().c_str(), stdout);
@@ -119,6 +118,13 @@ int runCommandLine(int argc, char** argv) {
     }
     return usageError(command.rfind('-', 0) == 0 ? "unknown option '" + command + "'"
                                                  : "unknown command '" + command + "'");
+}
+
+}  // namespace
+
+int runCommandLine(int argc, char** argv) {
+    // Settled once the command's own objects are gone: its --log file is closed by then.
+    return statusAfterOutputs(runCommand(argc, argv));
 }
 
 }  // namespace kelvarin

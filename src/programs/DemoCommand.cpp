@@ -50,6 +50,7 @@ int demoInWindow(const std::string& hexPath, DemoDevice& device, CommandLog& log
                                      QString::fromStdString(device.portName()));
     frontEnd.start();
     frontEnd.controller().usePortForThisRun(PortChoice{.devicePath = device.portName()});
+    frontEnd.controller().logPortInUse();
     QTimer::singleShot(0, [&frontEnd, hexPath] { frontEnd.updateFrom(hexPath); });
     return QApplication::exec();
 }

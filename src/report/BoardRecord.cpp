@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "core/Hex.h"
 #include "core/LogFile.h"
@@ -102,11 +103,28 @@ MaybeError RecordFile::open() {
 }
 
 MaybeError RecordFile::append(const BoardRecord& record) {
-    if (fd_ < 0) {
+    if (!wanted()) {
         return std::nullopt;
+    }
+    if (const MaybeError error = followPath()) {
+        return error;
     }
     return appendLine(boardRecordLine(record, localTimestamp(std::chrono::system_clock::now()),
                                       files::hostName()));
+}
+
+// A file rotated away (moved, or deleted) still takes what its descriptor writes: the record
+// goes to the path given, created again when gone. One cut in place (copytruncate) is still the
+// file at that path, and appending carries on at its new end.
+MaybeError RecordFile::followPath() {
+    if (fd_ >= 0) {
+        const files::PathNow now = files::whatPathNames(path_, fd_);
+        if (now == files::PathNow::TheOpenFile || now == files::PathNow::CannotTell) {
+            return std::nullopt;
+        }
+        files::closeDescriptor(std::exchange(fd_, -1));
+    }
+    return open();
 }
 
 MaybeError RecordFile::appendLine(std::string line) {

@@ -51,6 +51,7 @@ class BoardRecords {
 // `--record FILE`: one JSON line per board, appended and on the disk (fsync) before the command
 // goes on. A file that cannot be opened stops the command before any device is touched. A line
 // is whole or absent, a full disk included: a line that cannot be written whole is cut away.
+// Each line lands at the path given, the file moved or deleted since (rotation) included.
 class RecordFile : public BoardRecords {
   public:
     // How a line reaches the file: write(2), unless a test stands a failing disk in its place.
@@ -66,10 +67,11 @@ class RecordFile : public BoardRecords {
     bool wanted() const { return !path_.empty(); }
     // Opens the file --record named, if any; the error names the file and the reason.
     MaybeError open();
-    // Appends the board's line and syncs it to the disk.
+    // Appends the board's line and syncs it to the disk; the error names the file and the reason.
     MaybeError append(const BoardRecord& record) override;
 
   private:
+    MaybeError followPath();
     MaybeError appendLine(std::string line);
     PlatformError writeError(int error) const;
 

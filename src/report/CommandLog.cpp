@@ -1,13 +1,16 @@
 #include "report/CommandLog.h"
 
+#include "report/CommandOutputs.h"
 #include "report/Terminal.h"
 
 namespace kelvarin {
 
 CommandLog::CommandLog() {
     // The file is closed by then: the line goes to stderr only.
-    file_.onWriteFailure([](const PlatformError& error) {
+    file_.onWriteFailure([this](const PlatformError& error) {
         printAndRecord(stderr, "kelvarin: " + error.description + "\n", nullptr);
+        writeFailed_ = true;
+        noteLogWriteFailure();
     });
 }
 

@@ -10,7 +10,7 @@ namespace kelvarin {
 
 // The --log FILE every command takes: the command's log, appended to FILE with
 // a time on every line. A write that fails later is told once on stderr and the
-// job goes on.
+// job goes on; the command then ends with 1 (statusAfterOutputs).
 class CommandLog {
   public:
     CommandLog();
@@ -27,6 +27,8 @@ class CommandLog {
     bool open(const std::string& path);
     // Why the file could not be opened; empty when it could.
     const std::string& openFailure() const { return openFailure_; }
+    // Whether a write to the file failed (it is closed then).
+    bool writeFailed() const { return writeFailed_; }
     // The open log file, or nullptr without --log.
     LogFile* file() { return file_.isOpen() ? &file_ : nullptr; }
 
@@ -38,6 +40,7 @@ class CommandLog {
   private:
     std::string path_;
     std::string openFailure_;
+    bool writeFailed_ = false;
     LogFile file_;
 };
 

@@ -1,7 +1,9 @@
 #include "report/JsonLines.h"
 
+#include <cerrno>
 #include <cstdio>
 
+#include "report/CommandOutputs.h"
 #include "report/ExitStatus.h"
 
 #include "core/Hex.h"
@@ -154,7 +156,12 @@ void printEarlyResult(bool json, std::string_view command, int exitStatus, Failu
 
 bool printJsonLine(const JsonObject& object) {
     const std::string line = object.line();
-    return std::fputs(line.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+    errno = 0;
+    if (std::fputs(line.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+        noteStdoutFailure(errno);
+        return false;
+    }
+    return true;
 }
 
 std::string usbIdHex(uint16_t id) {

@@ -1,34 +1,18 @@
 #include "report/Terminal.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "core/DeviceText.h"
 #include "core/LogFile.h"
 #include "platform/Console.h"
+#include "report/CommandOutputs.h"
 
 namespace kelvarin {
 
 std::string oneLine(std::string_view text) {
-    std::string marked;
-    for (const char c : text) {
-        switch (c) {
-            case '\n':
-                marked += "\u240A";
-                break;
-            case '\r':
-                marked += "\u240D";
-                break;
-            case '\t':
-                marked += "\u2409";
-                break;
-            default:
-                marked += c;
-        }
-    }
-    DeviceText device;
-    const std::string shown = device.show(marked);
-    return shown + device.finish();
+    return shownOnOneLine(text);
 }
 
 std::string twoDecimals(double value) {
@@ -101,9 +85,14 @@ std::string notShownLine(size_t count) {
 
 void printAndRecord(std::FILE* stream, std::string_view text, LogFile* file) {
     if (stream == stderr) {
-        std::fflush(stdout);
+        flushNotingFailure(stdout);
     }
+    errno = 0;
     std::fwrite(text.data(), 1, text.size(), stream);
+    // A line-buffered stream takes the line and fails as it writes it: only the error mark says.
+    if (stream == stdout && std::ferror(stdout)) {
+        noteStdoutFailure(errno);
+    }
     if (file != nullptr) {
         file->record(text);
     }

@@ -108,6 +108,33 @@ TEST_F(DeviceChoiceTest, TheCommandLinePortReplacesAStoredDeviceForThisRunOnly) 
     EXPECT_EQ(settings.saves, saves);
 }
 
+// A run on a port of its own logs that port, never the one the window remembers.
+TEST_F(DeviceChoiceTest, ARunOnAPortOfItsOwnLogsThatPortAndNotTheStoredOne) {
+    struct Case {
+        PortChoice port;
+        std::string line;
+    };
+    const std::string com3 = comDevice(3);
+    const Case cases[] = {
+        {PortChoice{.devicePath = "/dev/ttyUSB3"}, "communication on /dev/ttyUSB3:"},
+        {PortChoice{.number = int16_t{3}},
+         "communication on COM3" + (com3 == "COM3" ? "" : " (" + com3 + ")") + ":"},
+        {PortChoice{.automatic = true}, ""},  // named once the scan has settled it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        settings.setInitValue("ComPort", "2");
+        const size_t before = lines().size();
+        core.loadForThisRun(c.port);
+        const std::vector<std::string> all = lines();
+        const std::vector<std::string> logged(all.begin() + static_cast<ptrdiff_t>(before),
+                                              all.end());
+        EXPECT_EQ(logged,
+                  c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
+        EXPECT_EQ(core.status().storedPortChoice, "2");
+    }
+}
+
 TEST_F(DeviceChoiceTest, AFailedOpeningNamesTheDeviceAndComNKeepsItsPrompt) {
     core.load();
     core.clickCommDevice("/dev/ttyUSB0");

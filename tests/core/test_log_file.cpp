@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -226,6 +228,73 @@ TEST_F(LogFileTest, AWriteThatFailsIsToldOnceAndTheRecordStops) {
     EXPECT_EQ(failures.front().description,
               "cannot write log file /dev/full: No space left on device; nothing more is written "
               "to it");
+    EXPECT_FALSE(log.isOpen());
+}
+
+// A log kept over a shift goes on at the path given however the file was rotated: moved away
+// (logrotate's `create`, with or without a new empty file), deleted, or cut in place
+// (copytruncate). A line begun before the rotation ends in the file it began in.
+TEST_F(LogFileTest, EveryLineLandsAtThePathGivenWhateverRotationDidToTheFile) {
+    namespace fs = std::filesystem;
+    const fs::path moved = folder / "kelvarin.log.1";
+    struct Case {
+        const char* name;
+        void (*rotate)(const fs::path& path, const fs::path& moved);
+        const char* leftMoved;  // what the moved file holds afterwards
+    };
+    const Case cases[] = {
+        {"moved away", [](const fs::path& at, const fs::path& to) { fs::rename(at, to); },
+         "T1 before\nT2 begun, ended\n"},
+        {"moved away and created again",
+         [](const fs::path& at, const fs::path& to) {
+             fs::rename(at, to);
+             std::ofstream{at};
+         },
+         "T1 before\nT2 begun, ended\n"},
+#ifndef _WIN32
+        // Windows keeps the name of a file deleted while open until it is closed.
+        {"deleted", [](const fs::path& at, const fs::path&) { fs::remove(at); }, ""},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path);
+        fs::remove(moved);
+        LogFile log(countingStamp());
+        openLog(log);
+        log.record("before\r\nbegun");
+        c.rotate(path, moved);
+        log.record(", ended\r\nafter\r\n");
+        log.record("and on\r\n");
+        EXPECT_EQ(readWhole(path), "T3 after\nT4 and on\n");
+        EXPECT_EQ(fs::exists(moved) ? readWhole(moved) : "", c.leftMoved);
+    }
+    // Cut in place: the next line goes at the file's new end, not after a hole.
+    fs::remove(path);
+    LogFile log(countingStamp());
+    openLog(log);
+    log.record("before\r\n");
+    fs::resize_file(path, 0);
+    log.record("after\r\n");
+    EXPECT_EQ(readWhole(path), "T2 after\n");
+    EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(LogFileTest, APathThatCannotTakeTheLogAgainIsAWriteFailure) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows removes no folder that holds an open file";
+#endif
+    const std::filesystem::path shift = folder / "shift";
+    std::filesystem::create_directories(shift);
+    path = shift / "kelvarin.log";
+    LogFile log(countingStamp());
+    openLog(log);
+    log.record("before\r\n");
+    std::filesystem::remove_all(shift);
+    log.record("after\r\n");
+    log.record("more\r\n");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures.front().number, ENOENT);
     EXPECT_FALSE(log.isOpen());
 }
 

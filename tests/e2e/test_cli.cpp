@@ -131,9 +131,9 @@ TEST_F(CliTest, QueryAndFlashWaitForAPortThatAppearsLate) {
     std::filesystem::create_symlink(device->ptyPath(), late);
     ProcessEnd run = query.waitForExit(std::chrono::seconds(30));
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out,
-              "COM port initialize\nTRYING communication\nresponse: k3.1\n"
-              "OK!! - firmware version is 3.1\nSERIAL CHANNEL CLOSED\n");
+    EXPECT_EQ(run.out, "communication on " + late +
+                           ":\nCOM port initialize\nTRYING communication\nresponse: k3.1\n"
+                           "OK!! - firmware version is 3.1\nSERIAL CHANNEL CLOSED\n");
     EXPECT_EQ(run.err, "")
         << "no failure of the attempts before, and no waiting line off a terminal";
 
@@ -166,7 +166,10 @@ TEST_F(CliTest, QueryWaitsForADeviceThatAnswersLate) {
     const ProcessEnd run = kelvarin(
         {"query", "--port", device->ptyPath(), "--wait", std::to_string(3 * delayMs / 1000 + 10)});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.rfind("COM port initialize\n", 0), std::string::npos) << run.out;
+    EXPECT_NE(
+        run.out.rfind("communication on " + device->ptyPath() + ":\nCOM port initialize\n", 0),
+        std::string::npos)
+        << run.out;
     EXPECT_NE(run.out.find("OK!! - firmware version is 3.2\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("K.O."), std::string::npos) << run.out;
 }
@@ -192,7 +195,8 @@ TEST_F(CliTest, FlashWaitsForADeviceThatAnswersLate) {
 TEST_F(CliTest, WaitThatRunsOutFailsAsASingleGreeting) {
     const ProcessEnd run = kelvarin({"query", "--port", "/dev/kelvarin-none", "--wait", "1"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "COM port initialize\nSERIAL CHANNEL CLOSED\n");
+    EXPECT_EQ(run.out,
+              "communication on /dev/kelvarin-none:\nCOM port initialize\nSERIAL CHANNEL CLOSED\n");
     EXPECT_EQ(run.err,
               "kelvarin: 1 - Impossibile aprire /dev/kelvarin-none\n/dev/kelvarin-none: No such "
               "file or directory\n");

@@ -117,11 +117,12 @@ TEST_F(LogFileCliTest, WhyAJobDidNotHappenIsInTheLogToo) {
     EXPECT_NE(log.text.find("COM port initialize\n"), std::string::npos) << log.text;
 }
 
-TEST_F(LogFileCliTest, AFailedWriteIsToldOnceAndTheUpdateGoesOn) {
+// The board is updated all the same; the command fails, since its log is not whole.
+TEST_F(LogFileCliTest, AFailedWriteIsToldOnceTheUpdateGoesOnAndTheCommandFails) {
     startDevice();
     const ProcessEnd run = kelvarin(
         {"flash", kFixtures + "/firmware.hex", "--port", device->ptyPath(), "--log", "/dev/full"});
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 1) << run.err;
     const std::string told =
         "kelvarin: cannot write log file /dev/full: No space left on device; nothing more is "
         "written to it\n";

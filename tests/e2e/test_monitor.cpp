@@ -270,17 +270,16 @@ WayOut bySignal(const char* name, int signalNumber) {
 
 INSTANTIATE_TEST_SUITE_P(
     WaysOut, MonitorWayOutTest,
-    ::testing::Values(WayOut{"EndKey",
-                             [](MonitorOnTerminal& t) {
-                                 t.type(std::string(1, static_cast<char>(kMonitorEndKey)));
-                             },
-                             0},
-                      WayOut{"EndOfInput", [](MonitorOnTerminal& t) { t.closeTerminal(); }, 0,
-                             false},
-                      WayOut{"ClosedOutput", [](MonitorOnTerminal& t) { t.closeOutputReader(); }, 1,
-                             true, "cannot be written"},
-                      bySignal("Sigterm", SIGTERM), bySignal("Sighup", SIGHUP),
-                      bySignal("Sigint", SIGINT), bySignal("Sigabrt", SIGABRT)),
+    ::testing::Values(
+        WayOut{
+            "EndKey",
+            [](MonitorOnTerminal& t) { t.type(std::string(1, static_cast<char>(kMonitorEndKey))); },
+            0},
+        WayOut{"EndOfInput", [](MonitorOnTerminal& t) { t.closeTerminal(); }, 0, false},
+        // A reader that went away ends it quietly, as any pipe's writer.
+        WayOut{"ClosedOutput", [](MonitorOnTerminal& t) { t.closeOutputReader(); }, 1, true},
+        bySignal("Sigterm", SIGTERM), bySignal("Sighup", SIGHUP), bySignal("Sigint", SIGINT),
+        bySignal("Sigabrt", SIGABRT)),
     [](const ::testing::TestParamInfo<WayOut>& info) { return std::string(info.param.name); });
 
 }  // namespace

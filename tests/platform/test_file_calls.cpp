@@ -74,5 +74,34 @@ TEST_F(FileCallsTest, AnAppendingDescriptorReadsItsLastByteAndCutsBack) {
     files::closeDescriptor(fd);
 }
 
+// What a log or record file needs to know before each write: whether its path still names the
+// file it has open (logrotate's `create` moves it away; copytruncate cuts it in place).
+TEST_F(FileCallsTest, APathIsToldApartFromTheFileOpenUnderIt) {
+    const std::string open = at("shift ü.log");
+    const std::string other = at("shift ü.log.1");
+    std::FILE* made = files::open(other, "wb");
+    ASSERT_NE(made, nullptr);
+    std::fclose(made);
+    const int fd = files::openAppending(open, true);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(files::writeSome(fd, "line\n", 5), 5);
+    std::filesystem::resize_file(files::pathOf(open), 0);  // copytruncate
+    struct Row {
+        const char* name;
+        std::string path;
+        files::PathNow expected;
+    };
+    const Row rows[] = {
+        {"its own path, cut in place", open, files::PathNow::TheOpenFile},
+        {"another file's path", other, files::PathNow::AnotherFile},
+        {"a path to nothing", at("gone.log"), files::PathNow::Nothing},
+        {"a path through a missing folder", at("no folder/x.log"), files::PathNow::Nothing},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(files::whatPathNames(row.path, fd), row.expected) << row.name;
+    }
+    files::closeDescriptor(fd);
+}
+
 }  // namespace
 }  // namespace kelvarin

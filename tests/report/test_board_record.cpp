@@ -127,5 +127,68 @@ TEST_F(RecordFileTest, AFileEndingInsideALineGetsANewlineBeforeTheNextRecord) {
     EXPECT_EQ(content.back(), '\n');
 }
 
+// The record of a shift lands at the path given however the file was rotated between two boards:
+// moved away (logrotate's `create`, with or without a new empty file), deleted, or cut in place
+// (copytruncate).
+TEST_F(RecordFileTest, EachRecordLandsAtThePathGivenWhateverRotationDidToTheFile) {
+    namespace fs = std::filesystem;
+    const fs::path moved = folder / "records.jsonl.1";
+    struct Case {
+        const char* name;
+        void (*rotate)(const fs::path& path, const fs::path& moved);
+        size_t linesMoved;  // in the moved file afterwards
+    };
+    const Case cases[] = {
+        {"moved away", [](const fs::path& at, const fs::path& to) { fs::rename(at, to); }, 1},
+        {"moved away and created again",
+         [](const fs::path& at, const fs::path& to) {
+             fs::rename(at, to);
+             std::ofstream{at};
+         },
+         1},
+#ifndef _WIN32
+        // Windows keeps the name of a file deleted while open until it is closed.
+        {"deleted", [](const fs::path& at, const fs::path&) { fs::remove(at); }, 0},
+#endif
+        {"cut in place", [](const fs::path& at, const fs::path&) { fs::resize_file(at, 0); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path);
+        fs::remove(moved);
+        RecordFile records;
+        records.setPath(path.string());
+        ASSERT_FALSE(records.open());
+        ASSERT_FALSE(records.append(board("/dev/ttyUSB0", true)));
+        c.rotate(path, moved);
+        ASSERT_FALSE(records.append(board("/dev/ttyUSB1", true)));
+        ASSERT_FALSE(records.append(board("/dev/ttyUSB2", false)));
+
+        const std::vector<QJsonObject> lines = recordLines(contentOf(path));
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0].value("port").toString(), "/dev/ttyUSB1");
+        EXPECT_EQ(recordLines(fs::exists(moved) ? contentOf(moved) : "").size(), c.linesMoved);
+    }
+}
+
+// A path that cannot take the file again is a failed record, said, never a silent one.
+TEST_F(RecordFileTest, ARecordWhosePathCannotBeCreatedAgainFailsWithTheReason) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows removes no folder that holds an open file";
+#endif
+    const std::filesystem::path shift = folder / "shift";
+    std::filesystem::create_directories(shift);
+    RecordFile records;
+    records.setPath((shift / "records.jsonl").string());
+    ASSERT_FALSE(records.open());
+    std::filesystem::remove_all(shift);
+    for (const char* port : {"/dev/ttyUSB1", "/dev/ttyUSB2"}) {
+        const MaybeError error = records.append(board(port, true));
+        ASSERT_TRUE(error) << port;
+        EXPECT_EQ(error->number, ENOENT);
+        EXPECT_NE(error->description.find((shift / "records.jsonl").string()), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace kelvarin::testing

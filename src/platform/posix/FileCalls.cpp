@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 
 namespace kelvarin::files {
 
@@ -51,6 +52,29 @@ int syncToDisk(int fd) {
         return errno;
     }
     return 0;
+}
+
+PathNow whatPathNames(const std::string& path, int fd) {
+    struct stat open {};
+    struct stat named {};
+    if (::fstat(fd, &open) != 0) {
+        return PathNow::CannotTell;
+    }
+    if (::stat(path.c_str(), &named) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? PathNow::Nothing : PathNow::CannotTell;
+    }
+    const bool same = open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+    return same ? PathNow::TheOpenFile : PathNow::AnotherFile;
+}
+
+std::string resolvedPath(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return {};
+    }
+    std::string text = resolved;
+    std::free(resolved);
+    return text;
 }
 
 std::string hostName() {

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "platform/FileCalls.h"
 #include "platform/SystemPorts.h"
 #include "platform/qt/QtTimer.h"
 #include "platform/qt/SystemSerialControl.h"
@@ -27,6 +28,18 @@ PlatformError openFailure(const QSerialPort& port, const std::string& device) {
     }
 #endif
     return PlatformError{static_cast<int>(port.error()), why};
+}
+
+// Qt keeps a port's name as text, so a path whose bytes are not UTF-8 would come back as
+// another name (U+FFFD in place of each odd byte) and never be found. The device it resolves to
+// (a link's target: /dev/pts/3, /dev/ttyUSB0) is the same port under a name Qt can carry.
+QString portNameOf(const std::string& device) {
+    const QString name = QString::fromStdString(device);
+    if (name.toStdString() == device) {
+        return name;
+    }
+    const std::string resolved = files::resolvedPath(device);
+    return resolved.empty() ? name : QString::fromStdString(resolved);
 }
 
 QSerialPort::Parity qtParity(Parity parity) {
@@ -83,7 +96,7 @@ MaybeError QtSerialControl::open(const std::string& device, const LineSettings& 
     }
     board_ = std::move(std::get<BoardLock>(board));
     device_ = device;
-    port_.setPortName(QString::fromStdString(device));
+    port_.setPortName(portNameOf(device));
     port_.setBaudRate(line.baud);
     port_.setParity(qtParity(line.parity));
     port_.setDataBits(static_cast<QSerialPort::DataBits>(line.dataBits));

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <filesystem>
+#include <optional>
 
 #include "platform/WideText.h"
 
@@ -31,10 +33,45 @@ std::FILE* createExclusive(const std::string& path) {
     return file;
 }
 
+namespace {
+
+int errnoOf(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            return EACCES;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        default:
+            return EIO;
+    }
+}
+
+}  // namespace
+
+// The C library's _wopen shares a file for reading and writing only: rotation could then neither
+// move nor delete it while it is open. Shared for deleting too, it rotates as on POSIX.
 int openAppending(const std::string& path, bool readable) {
-    const int access = readable ? _O_RDWR : _O_WRONLY;
-    return ::_wopen(utf16Of(path).c_str(), access | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT,
-                    _S_IREAD | _S_IWRITE);
+    const DWORD access = readable ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE;
+    HANDLE handle = ::CreateFileW(utf16Of(path).c_str(), access,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = errnoOf(::GetLastError());
+        return -1;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle),
+                                     _O_APPEND | _O_BINARY | (readable ? _O_RDWR : _O_WRONLY));
+    if (fd < 0) {
+        ::CloseHandle(handle);
+        errno = EMFILE;
+    }
+    return fd;
 }
 
 void closeDescriptor(int fd) {
@@ -67,6 +104,66 @@ int syncToDisk(int fd) {
         return errno;
     }
     return 0;
+}
+
+namespace {
+
+struct FileIdentity {
+    DWORD volume = 0;
+    DWORD indexHigh = 0;
+    DWORD indexLow = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identityOf(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(handle, &information)) {
+        return std::nullopt;
+    }
+    return FileIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh,
+                        information.nFileIndexLow};
+}
+
+}  // namespace
+
+// The volume's serial number and the file's index are Windows' device and inode.
+PathNow whatPathNames(const std::string& path, int fd) {
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    const std::optional<FileIdentity> open = identityOf(handle);
+    if (!open) {
+        return PathNow::CannotTell;
+    }
+    // A file deleted while open keeps its name until it is closed; nothing is there for others.
+    FILE_STANDARD_INFO standard{};
+    if (::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) &&
+        standard.DeletePending) {
+        return PathNow::Nothing;
+    }
+    // No access asked: a file another program holds open can still be looked at.
+    HANDLE named = ::CreateFileW(utf16Of(path).c_str(), 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PathNow::Nothing
+                                                                              : PathNow::CannotTell;
+    }
+    const std::optional<FileIdentity> now = identityOf(named);
+    ::CloseHandle(named);
+    if (!now) {
+        return PathNow::CannotTell;
+    }
+    return *now == *open ? PathNow::TheOpenFile : PathNow::AnotherFile;
+}
+
+std::string resolvedPath(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::canonical(pathOf(path), error);
+    if (error) {
+        return {};
+    }
+    const std::u8string text = resolved.u8string();
+    return std::string(text.begin(), text.end());
 }
 
 std::string hostName() {
