@@ -10,6 +10,7 @@ namespace {
 // Lock-free, so that a signal handler may touch them.
 std::atomic<int> signalsSeen = 0;
 std::atomic<int> lastSignalNumber = 0;
+std::atomic<bool> fromSupervisor = false;
 static_assert(std::atomic<int>::is_always_lock_free);
 
 }  // namespace
@@ -35,8 +36,19 @@ int Interrupts::exitStatus() {
     return 128 + lastSignalNumber;
 }
 
+void Interrupts::noteSupervisorStop() {
+    fromSupervisor = true;
+    note(SIGTERM);
+}
+
 std::string Interrupts::lastSignalName() {
-    return lastSignalNumber == SIGINT ? "Ctrl-C" : "SIGTERM";
+    if (lastSignalNumber == SIGINT) {
+        return "Ctrl-C";
+    }
+    if (fromSupervisor) {
+        return "its supervisor";
+    }
+    return lastSignalNumber == SIGTERM ? "SIGTERM" : "SIGHUP";
 }
 
 }  // namespace kelvarin

@@ -13,7 +13,8 @@ namespace {
 
 int wakeReader = -1;
 int wakeWriter = -1;
-constexpr int kHandled[] = {SIGINT, SIGTERM};
+// A closed terminal or SSH session (SIGHUP) is a request to terminate like SIGTERM.
+constexpr int kHandled[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Async-signal-safe: a counter and a byte on a pipe.
 void onSignal(int signalNumber) {
@@ -52,12 +53,16 @@ Interrupts::Interrupts() {
     for (const int signalNumber : kHandled) {
         sigaction(signalNumber, &action, nullptr);
     }
+    // A reader of stdout that has gone makes writes fail, which is told where they are made;
+    // it never ends the process in the middle of an update or before its records.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 Interrupts::~Interrupts() {
     for (const int signalNumber : kHandled) {
         std::signal(signalNumber, SIG_DFL);
     }
+    std::signal(SIGPIPE, SIG_DFL);
     wake_.reset();
     for (int* fd : {&wakeReader, &wakeWriter}) {
         if (*fd >= 0) {
