@@ -196,7 +196,7 @@ int runFlash(int argc, char** argv, ManyPortsRunner runOnManyPorts) {
                    "with --port auto: update every USB serial port whose device answers, at once"),
         expectBoardsOption(expectedBoards,
                            "with --port auto --all: keep greeting, within --wait, until N boards "
-                           "answer; fewer than N updated is a failure (exit 1)"),
+                           "(1 to 1000) answer; fewer than N updated is a failure (exit 1)"),
         waitOption(wait),
         flagOption("--allow-outside", request.allowOutside,
                    "flash anyway when the file has program code above 0xF7FF; the code at "

@@ -418,6 +418,7 @@ void Station::lookAgain(Board& board, const BoardEvent&) {
         board.detail = refused.words;
         ++unopenable_;
         StationNews result = news(StationNews::Kind::Result, board);
+        result.outcome.port = board.port;
         result.outcome.exitStatus = kExitFailed;
         result.outcome.reason = refused.reason;
         result.outcome.message = refused.words;

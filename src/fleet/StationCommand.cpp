@@ -289,10 +289,9 @@ int runStationLoop(const StationOptions& options, CommandLog& log, RecordFile& r
     }
     QObject::connect(&portEvents, &PortEvents::changed, [&hands] { hands.listPortsSoon(); });
     QObject::connect(&interrupts, &Interrupts::interrupted, [&hands](int) {
-        const int signal = Interrupts::lastSignal();
-        hands.stopAsked(signal == SIGINT    ? station_event::StopCause::CtrlC
-                        : signal == SIGTERM ? station_event::StopCause::Terminate
-                                            : station_event::StopCause::Hangup);
+        hands.stopAsked(Interrupts::lastSignal() == SIGINT ? station_event::StopCause::CtrlC
+                        : Interrupts::lastWasHangup()      ? station_event::StopCause::Hangup
+                                                           : station_event::StopCause::Terminate);
     });
     hands.post(station_event::PortsChanged{});
     portEvents.watchFolders();  // with the folders of the devices just found
@@ -333,8 +332,8 @@ int runStation(int argc, char** argv) {
                                          "0xF7FF; the code at 0xF800 and above is not sent"),
                               expectCrcOption(expectedCrc),
                               expectBoardsOption(setup.expectedBoards,
-                                                 "require N boards by the end: fewer done is a "
-                                                 "failure (exit 1)"),
+                                                 "require N boards (1 to 1000) by the end: fewer "
+                                                 "done is a failure (exit 1)"),
                               recordOption(record),
                               jsonOption(setup.json,
                                          "print a JSON line per event on stdout (appeared, "

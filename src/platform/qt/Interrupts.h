@@ -26,8 +26,8 @@ class Interrupts : public QObject {
     // How many came, and the last one's number (0 before any).
     static int count();
     static int lastSignal();
-    // 130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP: the status a shell gives a command a
-    // signal ended.
+    // 130 for SIGINT, 143 for SIGTERM (and SIGHUP, taken as one): the status a shell gives a
+    // command a signal ended.
     static int exitStatus();
     // "Ctrl-C", "SIGTERM", "SIGHUP" or "its supervisor", for messages.
     static std::string lastSignalName();
@@ -37,6 +37,10 @@ class Interrupts : public QObject {
     static void note(int signalNumber);
     // A worker's supervisor asked it to stop (SupervisorMessages): counted as SIGTERM.
     static void noteSupervisorStop();
+    // SIGHUP (a closed terminal or SSH session): counted as SIGTERM, named as itself.
+    // Async-signal-safe.
+    static void noteHangup();
+    static bool lastWasHangup();
 
   signals:
     // On the event loop, once per signal; `count` counts them from 1.

@@ -19,7 +19,11 @@ constexpr int kHandled[] = {SIGINT, SIGTERM, SIGHUP};
 // Async-signal-safe: a counter and a byte on a pipe.
 void onSignal(int signalNumber) {
     const int savedErrno = errno;
-    Interrupts::note(signalNumber);
+    if (signalNumber == SIGHUP) {
+        Interrupts::noteHangup();
+    } else {
+        Interrupts::note(signalNumber);
+    }
     const char byte = 0;
     [[maybe_unused]] const ssize_t written = ::write(wakeWriter, &byte, 1);
     errno = savedErrno;
