@@ -46,10 +46,6 @@ ReasonTexts textsOf(FailureReason reason) {
             return {"worker-killed", "update process killed"};
         case FailureReason::NoResult:
             return {"no-result", "update process gave no result"};
-        case FailureReason::PortHeld:
-            return {"port-held", "board held by another process"};
-        case FailureReason::WorkerNotStarted:
-            return {"worker-not-started", "no update process could be started"};
         case FailureReason::Interrupted:
             return {"interrupted", "interrupted"};
     }

@@ -27,8 +27,6 @@ enum class FailureReason {
     SeveralDevices,    // devices answer on several ports where one was to be found
     WorkerKilled,      // a signal ended the worker process that ran the update
     NoResult,          // the worker process ended without saying how its update went
-    PortHeld,          // another Kelvarin process holds the board
-    WorkerNotStarted,  // no worker process could be started
     Interrupted,       // a signal ended the job; stays the last
 };
 
