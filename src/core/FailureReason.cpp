@@ -46,6 +46,10 @@ ReasonTexts textsOf(FailureReason reason) {
             return {"worker-killed", "update process killed"};
         case FailureReason::NoResult:
             return {"no-result", "update process gave no result"};
+        case FailureReason::PortHeld:
+            return {"port-held", "held by another process"};
+        case FailureReason::WorkerNotStarted:
+            return {"worker-not-started", "update process not started"};
         case FailureReason::Interrupted:
             return {"interrupted", "interrupted"};
     }

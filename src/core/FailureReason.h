@@ -27,6 +27,8 @@ enum class FailureReason {
     SeveralDevices,    // devices answer on several ports where one was to be found
     WorkerKilled,      // a signal ended the worker process that ran the update
     NoResult,          // the worker process ended without saying how its update went
+    PortHeld,          // another Kelvarin process holds the board
+    WorkerNotStarted,  // the worker process for the update could not be started
     Interrupted,       // a signal ended the job; stays the last
 };
 

@@ -73,6 +73,18 @@ void Connection::collect(MaybeError error) {
     }
 }
 
+namespace {
+FailureReason openFailureReason(const MaybeError& failure) {
+    if (failure && failure->number == kOpenAccessRefused) {
+        return FailureReason::Permission;
+    }
+    if (failure && failure->number == kOpenHeldByAnother) {
+        return FailureReason::PortHeld;
+    }
+    return FailureReason::CannotOpen;
+}
+}  // namespace
+
 void Connection::showFailure(const PortToOpen& port) {
     if (quiet_) {
         return;
@@ -83,8 +95,7 @@ void Connection::showFailure(const PortToOpen& port) {
                                " - Impossibile aprire " + what + "\r\n" +
                                (pending_ ? pending_->description : std::string());
     failure_ = prompt.substr(0, prompt.find('\r'));
-    failureReason_ = pending_ && pending_->number == kOpenAccessRefused ? FailureReason::Permission
-                                                                        : FailureReason::CannotOpen;
+    failureReason_ = openFailureReason(pending_);
     if (pending_ && !pending_->description.empty()) {
         // The one line names a device once: "1 - Impossibile aprire /dev/x: reason".
         std::string_view reason = pending_->description;

@@ -30,6 +30,8 @@ std::string describeLine(const LineSettings& line);
 // The number an opening's failure carries when the system refuses the user access to the device,
 // or another program holds it.
 inline constexpr int kOpenAccessRefused = 2;
+// The number it carries when another Kelvarin process holds the board; the description says which.
+inline constexpr int kOpenHeldByAnother = 8101;
 
 // The serial port the core talks through, shaped for bytes. Every call runs on the event thread.
 class SerialControl {

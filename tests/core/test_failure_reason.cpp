@@ -35,6 +35,8 @@ TEST(FailureReasonTest, EachReasonHasItsDocumentedWordAndAPhraseOfItsOwn) {
         {FailureReason::SeveralDevices, "several-devices"},
         {FailureReason::WorkerKilled, "worker-killed"},
         {FailureReason::NoResult, "no-result"},
+        {FailureReason::PortHeld, "port-held"},
+        {FailureReason::WorkerNotStarted, "worker-not-started"},
         {FailureReason::Interrupted, "interrupted"},
     };
     std::set<std::string_view> phrases;

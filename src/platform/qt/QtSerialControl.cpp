@@ -77,6 +77,11 @@ MaybeError QtSerialControl::open(const std::string& device, const LineSettings& 
         return PlatformError{kPortAlreadyOpen, "Port already open"};
     }
     lostReason_.reset();
+    std::variant<BoardLock, PlatformError> board = takeBoardForOpening(device);
+    if (auto* held = std::get_if<PlatformError>(&board)) {
+        return *held;
+    }
+    board_ = std::move(std::get<BoardLock>(board));
     device_ = device;
     port_.setPortName(QString::fromStdString(device));
     port_.setBaudRate(line.baud);
@@ -86,6 +91,7 @@ MaybeError QtSerialControl::open(const std::string& device, const LineSettings& 
     if (!port_.open(QIODevice::ReadWrite)) {
         PlatformError failure = openFailure(port_, device);
         port_.clearError();
+        board_.reset();
         return failure;
     }
     port_.clearError();
@@ -104,6 +110,7 @@ void QtSerialControl::closePort() {
     }
     flagsToRestore_.reset();
     port_.close();
+    board_.reset();
 }
 
 void QtSerialControl::write(std::string_view bytes) {

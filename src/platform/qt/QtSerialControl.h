@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QSerialPort>
+#include <optional>
 #include <string>
 
+#include "platform/BoardLock.h"
 #include "platform/SerialControl.h"
 #include "platform/qt/LowLatencyRequest.h"
 
@@ -58,6 +60,7 @@ class QtSerialControl : public QObject, public SerialControl {
     void blockOnPort(int64_t nanoseconds);
 
     QSerialPort port_;
+    std::optional<BoardLock> board_;  // while open: no other Kelvarin process uses the board
     std::string device_;
     QByteArray pendingOutput_;
     MaybeError lostReason_;

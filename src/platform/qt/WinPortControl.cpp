@@ -11,7 +11,19 @@ WinPortControl::WinPortControl(QObject* parent)
 WinPortControl::~WinPortControl() = default;
 
 MaybeError WinPortControl::open(const std::string& device, const LineSettings& line) {
-    return port_->open(device, line);
+    if (port_->isOpen()) {
+        return port_->open(device, line);  // refused as an opening of an open port
+    }
+    std::variant<BoardLock, PlatformError> board = takeBoardForOpening(device);
+    if (auto* held = std::get_if<PlatformError>(&board)) {
+        return *held;
+    }
+    board_ = std::move(std::get<BoardLock>(board));
+    MaybeError failure = port_->open(device, line);
+    if (failure) {
+        board_.reset();
+    }
+    return failure;
 }
 
 bool WinPortControl::isOpen() const {
@@ -20,6 +32,7 @@ bool WinPortControl::isOpen() const {
 
 void WinPortControl::close() {
     port_->close();
+    board_.reset();
 }
 
 void WinPortControl::write(std::string_view bytes) {

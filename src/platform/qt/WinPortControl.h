@@ -2,7 +2,9 @@
 
 #include <QObject>
 #include <memory>
+#include <optional>
 
+#include "platform/BoardLock.h"
 #include "platform/SerialControl.h"
 
 namespace kelvarin {
@@ -29,6 +31,7 @@ class WinPortControl : public QObject, public SerialControl {
 
   private:
     std::unique_ptr<WinSerialPort> port_;
+    std::optional<BoardLock> board_;  // while open: no other Kelvarin process uses the board
     bool sendQueued_ = false;
 };
 

@@ -7,10 +7,14 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <cstdlib>
+#include <filesystem>
 
 #include "CoreFixture.h"
+#include "RunProgram.h"
 #include "SimProcess.h"
+#include "TempFolder.h"
 #include "core/Hex.h"
+#include "platform/BoardLock.h"
 #include "platform/qt/QtSerialControl.h"
 
 namespace kelvarin::testing {
@@ -243,6 +247,63 @@ TEST_F(QtConnectionTest, AWaitForBytesBlocksForItsPollsAndWakesWhenBytesCome) {
     EXPECT_LT(total, 200000) << "the answer woke the wait";
     serial.close();
     EXPECT_EQ(serial.waitForBytes(50000), 50000) << "a closed port ends the wait at once";
+}
+
+}  // namespace
+}  // namespace kelvarin::testing
+
+namespace kelvarin::testing {
+namespace {
+
+// Another process's view of a board this one holds, under the name a by-id link gives it: the
+// query command's JSON result, from the reason to the end of the line.
+std::string otherProcessQuery(const std::string& port) {
+    const ProcessEnd end = runProgram(KELVARIN_BINARY, {"query", "--port", port, "--json"});
+    const size_t reason = end.out.find("\"reason\":");
+    return end.out.substr(reason == std::string::npos ? 0 : reason) + end.err;
+}
+
+class HeldBoardTest : public ::testing::Test {
+  protected:
+    void SetUp() override { std::filesystem::create_symlink(device.ptyPath(), link); }
+    void TearDown() override { unsetenv(kSupervisorVariable); }
+
+    SimProcess device{KELVARIN_BINARY, {"simulate"}};
+    TempFolder folder{"held-board"};
+    std::string link = (folder / "usb-adapter-link").string();
+    const std::string held = "\"reason\":\"port-held\"";
+    const std::string byThis = "held by process " + std::to_string(getpid());
+};
+
+TEST_F(HeldBoardTest, AnOpenPortsBoardIsHeldFromOtherProcessesUnderEveryName) {
+    QtSerialControl serial;
+    ASSERT_FALSE(serial.open(device.ptyPath(), LineSettings{}));
+    std::string seen = otherProcessQuery(link);
+    EXPECT_NE(seen.find(held), std::string::npos) << seen;
+    EXPECT_NE(seen.find(byThis), std::string::npos) << seen;
+
+    // A worker of this process (its supervisor) uses the board.
+    setenv(kSupervisorVariable, std::to_string(getpid()).c_str(), 1);
+    seen = otherProcessQuery(link);
+    EXPECT_NE(seen.find("\"reason\":null"), std::string::npos) << seen;
+    unsetenv(kSupervisorVariable);
+
+    serial.close();
+    seen = otherProcessQuery(link);
+    EXPECT_NE(seen.find("\"reason\":null"), std::string::npos) << "closed, let go: " << seen;
+}
+
+TEST_F(HeldBoardTest, TheBoardStaysTakenUntilTheLastLockOfItGoes) {
+    auto first = BoardLock::take(link);
+    auto second = BoardLock::take(device.ptyPath());
+    ASSERT_TRUE(std::holds_alternative<BoardLock>(first));
+    ASSERT_TRUE(std::holds_alternative<BoardLock>(second));
+    { const BoardLock dropped = std::move(std::get<BoardLock>(first)); }
+    std::string seen = otherProcessQuery(device.ptyPath());
+    EXPECT_NE(seen.find(held), std::string::npos) << "still held by the second: " << seen;
+    { const BoardLock dropped = std::move(std::get<BoardLock>(second)); }
+    seen = otherProcessQuery(device.ptyPath());
+    EXPECT_NE(seen.find("\"reason\":null"), std::string::npos) << seen;
 }
 
 }  // namespace
