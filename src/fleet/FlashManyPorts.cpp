@@ -14,6 +14,7 @@
 #include "commandkit/WorkerEvents.h"
 #include "fleet/PortWorker.h"
 #include "fleet/Station.h"
+#include "platform/BoardLock.h"
 #include "platform/PortNames.h"
 #include "platform/qt/Interrupts.h"
 #include "report/BoardRecord.h"
@@ -150,6 +151,15 @@ int runFlashOnManyPorts(const ManyPortsJob& job) {
     QTimer redraw;
     MaybeError recordFailure;
     int running = static_cast<int>(job.ports.size());
+    // Each board is held for its worker, as a station holds it; one held elsewhere is left to
+    // its worker, which then fails it naming the holder (port-held).
+    std::vector<BoardLock> boards;
+    for (const std::string& port : job.ports) {
+        std::variant<BoardLock, BoardHolder> taken = BoardLock::take(port);
+        if (auto* lock = std::get_if<BoardLock>(&taken)) {
+            boards.push_back(std::move(*lock));
+        }
+    }
     for (const std::string& port : job.ports) {
         workers.push_back(std::make_unique<PortWorker>(job.hexPath, port, job.workerOptions,
                                                        job.log, job.workerProgram));

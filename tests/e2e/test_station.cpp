@@ -8,6 +8,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSerialPort>
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -20,7 +21,6 @@
 #include "ChildProcess.h"
 #include "DeviceFixture.h"
 #include "JsonLineReading.h"
-#include "platform/qt/SystemSerialControl.h"
 
 namespace kelvarin::testing {
 namespace {
@@ -375,12 +375,12 @@ TEST_F(StationTest, ASecondStationLeavesABoardHeldByTheFirstUntilItLetsGo) {
     EXPECT_EQ(said, 1u) << "said once: " << end.err;
 }
 
-// A port another program holds open: the result says why in the system's words, once, and
-// the run fails; once the port is free, the board is updated.
+// A port another program (not Kelvarin: no board lock) holds open: the result says why in the
+// system's words, once, and the run fails; once the port is free, the board is updated.
 TEST_F(StationTest, APortThatCannotBeOpenedIsSaidOnceAndTriedAgain) {
     Board& a = plug("a");
-    SystemSerialControl holder;
-    ASSERT_FALSE(holder.open(a.port, LineSettings{}));
+    QSerialPort holder(QString::fromStdString(a.port));
+    ASSERT_TRUE(holder.open(QIODevice::ReadWrite)) << holder.errorString().toStdString();
     startStation();
     ASSERT_TRUE(waitForEvents("result", a.port)) << station->err();
     const QJsonObject refused = [this] {
