@@ -16,9 +16,10 @@
 
 namespace kelvarin {
 
-// A production station as a model: a state per board and one transition function for every
-// event, with everything that acts on the world passed in. The Qt run (StationRun) feeds it
-// the events of the port watch, the worker processes and the signals; tests feed it tables.
+// A production station as a model: a phase per board and one table of (phase, event) ->
+// action (Station.cpp), with everything that acts on the world passed in. The Qt run
+// (StationCommand.cpp) feeds it the events of the port watch, the worker processes, the clock
+// and the signals; tests feed it tables.
 
 // One name a port has now, as the lister found it.
 struct ListedPort {
@@ -37,8 +38,9 @@ class StationPorts {
 // A board: one adapter, whatever names it has. Stays in the table once seen.
 using BoardId = int;
 
-// One run of something the station started on a board: a worker or a watch. A run's events
-// name it, so that nothing from a run that has ended can move a board that has gone on.
+// One run of something the station started on a board: a worker, a watch, or a wait for a
+// board held elsewhere. A run's events and reminders name it, so that nothing from a run that
+// has ended can move a board that has gone on.
 struct RunId {
     BoardId board = 0;
     int run = 0;
