@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "app/ConvertFile.h"
@@ -17,6 +19,7 @@
 #include "core/Hex.h"
 #include "platform/Console.h"
 #include "platform/qt/Interrupts.h"
+#include "platform/qt/SupervisorMessages.h"
 #include "report/BoardRecord.h"
 #include "report/CommandLog.h"
 #include "report/ExitStatus.h"
@@ -146,6 +149,40 @@ void printRefusalBeforeAnyPort(const std::vector<std::string>& ports, const Flas
     }
 }
 
+// A worker's stop, as its supervisor asks it on stdin: the worker stops as SIGTERM would stop it,
+// at once while it waits for its board, but a running update only when asked to stop that too.
+// Only the worker knows whether its update has begun, so the race between the supervisor's
+// view of it and the update request is decided here.
+class SupervisorStop {
+  public:
+    SupervisorStop(Interrupts& interrupts, Controller& core)
+        : interrupts_(interrupts), core_(core) {
+        QObject::connect(&messages_, &SupervisorMessages::stopAsked,
+                         [this](SupervisorMessages::Stop how) { take(how); });
+        // The wait for the board does not return to the event loop: it asks.
+        core.setStopRequest([this] {
+            take(messages_.asked());
+            return Interrupts::requested();
+        });
+    }
+
+  private:
+    void take(SupervisorMessages::Stop how) {
+        const bool updating =
+            core_.status().firmwareOutcome == NewFirmware::Outcome::TransferStarted;
+        const bool stops = how == SupervisorMessages::Stop::Now ||
+                           (how == SupervisorMessages::Stop::BeforeUpdate && !updating);
+        if (stops && !Interrupts::requested()) {
+            Interrupts::noteSupervisorStop();
+            emit interrupts_.interrupted(Interrupts::count());
+        }
+    }
+
+    Interrupts& interrupts_;
+    Controller& core_;
+    SupervisorMessages messages_;
+};
+
 }  // namespace
 
 int runFlash(int argc, char** argv, ManyPortsRunner runOnManyPorts) {
@@ -163,7 +200,7 @@ int runFlash(int argc, char** argv, ManyPortsRunner runOnManyPorts) {
                    "with --port auto: update every USB serial port whose device answers, at once"),
         expectBoardsOption(expectedBoards,
                            "with --port auto --all: keep greeting, within --wait, until N boards "
-                           "answer; fewer than N updated is a failure (exit 1)"),
+                           "(1 to 1000) answer; fewer than N updated is a failure (exit 1)"),
         waitOption(wait),
         flagOption("--allow-outside", request.allowOutside,
                    "flash anyway when the file has program code above 0xF7FF; the code at "
@@ -237,6 +274,10 @@ int runFlash(int argc, char** argv, ManyPortsRunner runOnManyPorts) {
     }
     const std::optional<PortChoice> port = ports.empty() ? std::nullopt : portChoice(ports.front());
     CliFrontEnd frontEnd(port, json ? stderr : stdout, log.file());
+    std::unique_ptr<SupervisorStop> supervisor;
+    if (startedBySupervisor()) {
+        supervisor = std::make_unique<SupervisorStop>(interrupts, frontEnd.core());
+    }
     frontEnd.waitForDevice(wait);
     if (!frontEnd.settleAutomaticPort()) {
         if (json) {

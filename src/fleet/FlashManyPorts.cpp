@@ -13,6 +13,8 @@
 #include "commandkit/PortDescription.h"
 #include "commandkit/WorkerEvents.h"
 #include "fleet/PortWorker.h"
+#include "fleet/Station.h"
+#include "platform/BoardLock.h"
 #include "platform/PortNames.h"
 #include "platform/qt/Interrupts.h"
 #include "report/BoardRecord.h"
@@ -65,6 +67,31 @@ void drawProgress(RedrawnBlock& block, const std::vector<std::unique_ptr<PortWor
         running.push_back(worker->running());
     }
     block.draw(progressBlock(lines, running, stderrSize().rows));
+}
+
+// As the station stops its workers: the first stop lets the running updates finish, the next
+// stops them; a worker that does not end in time is ended by force.
+void stopWorkers(const std::vector<std::unique_ptr<PortWorker>>& workers, int count,
+                 CommandLog& log, QObject& context) {
+    const WorkerStop how = supervisor_rules::stopFor(count);
+    int running = 0;
+    for (const auto& worker : workers) {
+        running += worker->running() && worker->outcome.greeted;
+    }
+    const std::string line =
+        supervisor_rules::stopLine(count, Interrupts::lastSignalName(), running);
+    if (!line.empty()) {
+        log.print(stderr, "kelvarin: " + line + "\n");
+    }
+    for (const auto& worker : workers) {
+        PortWorker* target = worker.get();
+        target->stop(how);
+        QTimer::singleShot(supervisor_rules::kStopGrace, &context, [target, how] {
+            if (how == WorkerStop::EvenUpdating || !target->outcome.greeted) {
+                target->kill();
+            }
+        });
+    }
 }
 
 int overallStatus(const std::vector<UpdateOutcome>& outcomes) {
@@ -124,6 +151,15 @@ int runFlashOnManyPorts(const ManyPortsJob& job) {
     QTimer redraw;
     MaybeError recordFailure;
     int running = static_cast<int>(job.ports.size());
+    // Each board is held for its worker, as a station holds it; one held elsewhere is left to
+    // its worker, which then fails it naming the holder (port-held).
+    std::vector<BoardLock> boards;
+    for (const std::string& port : job.ports) {
+        std::variant<BoardLock, BoardHolder> taken = BoardLock::take(port);
+        if (auto* lock = std::get_if<BoardLock>(&taken)) {
+            boards.push_back(std::move(*lock));
+        }
+    }
     for (const std::string& port : job.ports) {
         workers.push_back(std::make_unique<PortWorker>(job.hexPath, port, job.workerOptions,
                                                        job.log, job.workerProgram));
@@ -150,7 +186,7 @@ int runFlashOnManyPorts(const ManyPortsJob& job) {
                 printWorkerEvent(
                     worker_event::Result{.hexFile = job.hexPath, .outcome = worker.outcome});
             }
-            if (worker.outcome.greeted && !recordFailure) {
+            if (supervisor_rules::endIsBoardResult(worker.outcome) && !recordFailure) {
                 recordFailure =
                     job.record.append(boardRecordOf(worker.outcome, "flash", job.hexPath, adapter));
             }
@@ -161,11 +197,9 @@ int runFlashOnManyPorts(const ManyPortsJob& job) {
     }
     QMetaObject::Connection stop;
     if (job.interrupts != nullptr) {
-        stop = QObject::connect(job.interrupts, &Interrupts::interrupted, [&workers] {
-            for (const auto& worker : workers) {
-                worker->stop();
-            }
-        });
+        stop = QObject::connect(
+            job.interrupts, &Interrupts::interrupted,
+            [&workers, &job, &redraw](int count) { stopWorkers(workers, count, job.log, redraw); });
     }
     if (onTerminal) {
         QObject::connect(&redraw, &QTimer::timeout, [&] { drawProgress(progress, workers); });

@@ -20,6 +20,12 @@ std::string deviceOf(const std::string& path) {
     return error ? path : device.string();
 }
 
+// A port is a character device (through its links); a file or folder a pattern matches is not.
+bool isCharacterDevice(const std::string& path) {
+    std::error_code error;
+    return fs::is_character_file(path, error);
+}
+
 bool hasWildcard(const std::string& text) {
     return text.find_first_of("*?[") != std::string::npos;
 }
@@ -117,6 +123,9 @@ std::vector<ListedPort> PortWatch::matchedPorts() const {
             continue;
         }
         for (const std::string& path : path_patterns::pathsNamedBy(pattern)) {
+            if (!isCharacterDevice(path)) {
+                continue;
+            }
             ListedPort port{.path = path, .device = deviceOf(path), .adapter = {.path = path}};
             for (const SystemPort& system : listed) {
                 if (deviceOf(system.path) == port.device) {
@@ -191,27 +200,24 @@ void BoardWatch::waitForNextDue(std::chrono::milliseconds now) {
     nextDue_.start(std::max(due - now, std::chrono::milliseconds{0}));
 }
 
+// The port is open only from a greeting to the end of its answer window: between greetings
+// another program (a test step on the same fixture) may use it.
 void BoardWatch::greet(std::chrono::milliseconds now) {
-    // A port lost under the watch was unplugged: its board has gone whatever answers next.
-    if (opened_ && !port_.isOpen() && !left_) {
-        left_ = true;
-        emit boardLeft();
+    if (port_.open(device_, LineSettings{})) {
+        return;  // not there now, or in use: silence, as long as it lasts
     }
-    opened_ = port_.isOpen() || !port_.open(device_, LineSettings{});
-    if (!opened_) {
-        return;  // not there now: silence, as long as it lasts
-    }
-    port_.read();  // whatever came since is no answer to this greeting
+    port_.read();  // whatever waited is no answer to this greeting
     sendGreeting(port_);
     listenAt_ = now + kAnswerWindow;
 }
 
 void BoardWatch::listen(std::chrono::milliseconds now) {
-    if (answersGreeting(port_.read())) {
+    const bool answered = answersGreeting(port_.read());
+    port_.close();
+    if (answered) {
         lastAnswer_ = now;
         if (left_) {
             left_ = false;
-            port_.close();
             emit boardArrived();
         }
         return;

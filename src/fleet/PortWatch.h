@@ -50,9 +50,9 @@ bool isComPattern(const std::string& pattern);
 // in which another could appear. Absolute, sorted, each once.
 std::vector<std::string> patternFolders(const std::vector<std::string>& patterns);
 
-// Greets a port whose board was updated, now and then, without reopening it, to tell when that
-// board has gone: its device stops answering for a while. Answers on the event loop; the
-// greeting is the one a command makes. Its times are the clock's.
+// Greets a port whose board was updated, now and then, to tell when that board has gone: its
+// device stops answering for a while. The port is open only while a greeting awaits its answer.
+// Answers on the event loop; the greeting is the one a command makes. Its times are the clock's.
 class BoardWatch : public QObject {
     Q_OBJECT
   public:
@@ -88,7 +88,6 @@ class BoardWatch : public QObject {
     std::optional<std::chrono::milliseconds> listenAt_;  // while a greeting awaits its answer
     std::chrono::milliseconds lastAnswer_;
     bool left_ = false;
-    bool opened_ = false;  // the port was open at the last greeting
 };
 
 }  // namespace kelvarin

@@ -1,8 +1,10 @@
 #include "fleet/PortWorker.h"
 
+#include <QTimer>
 #include <cstdio>
 
 #include "platform/PortNames.h"
+#include "platform/qt/SupervisorMessages.h"
 #include "report/CommandLog.h"
 #include "report/ExitStatus.h"
 #include "report/JsonLines.h"
@@ -44,20 +46,32 @@ PortWorker::PortWorker(const std::string& hexPath, const std::string& port,
     QObject::connect(&process_, &QProcess::errorOccurred, [this](QProcess::ProcessError e) {
         if (e == QProcess::FailedToStart) {
             outcome.message = "no worker could be started: " + process_.errorString().toStdString();
-            outcome.reason = FailureReason::NoResult;
+            outcome.reason = FailureReason::WorkerNotStarted;
+            outcome.exitStatus = kExitFailed;
             running_ = false;
-            onEnd();
+            log_.record("kelvarin: " + shownPort_ + ": " + oneLine(outcome.message) + "\r\n");
+            // Never inside start(): its caller is not ready to hear of the end yet.
+            QTimer::singleShot(0, &process_, [this] { onEnd(); });
         }
     });
 }
 
-void PortWorker::start(worker_process::TerminalCtrlC ctrlC) {
-    worker_process::start(process_, argvPointers_, ctrlC);
+void PortWorker::start() {
+    worker_process::start(process_, argvPointers_);
 }
 
-void PortWorker::stop(worker_process::Stop how) {
+void PortWorker::stop(WorkerStop how) {
     if (running_) {
-        worker_process::stop(process_, how);
+        worker_process::ask(process_, how == WorkerStop::BeforeUpdate
+                                          ? supervisor_message::kStopBeforeUpdate
+                                          : supervisor_message::kStop);
+    }
+}
+
+void PortWorker::kill() {
+    if (running_) {
+        killed_ = true;
+        process_.kill();
     }
 }
 
@@ -163,7 +177,10 @@ void PortWorker::ended(int code, QProcess::ExitStatus how) {
     running_ = false;
     // Only a result says the board was done, whatever the worker's exit status.
     outcome.exitStatus = how == QProcess::NormalExit && resulted_ ? code : kExitFailed;
-    if (how != QProcess::NormalExit) {
+    if (killed_) {
+        outcome.message = "the worker did not stop when asked and was ended";
+        outcome.reason = FailureReason::WorkerKilled;
+    } else if (how != QProcess::NormalExit) {
         outcome.message = "the worker was ended by a signal";
         outcome.reason = FailureReason::WorkerKilled;
     } else if (!resulted_) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commandkit/WorkerEvents.h"
+#include "fleet/Station.h"
 #include "platform/qt/WorkerProcess.h"
 #include "report/UpdateOutcome.h"
 
@@ -26,11 +27,13 @@ class PortWorker {
                const std::vector<std::string>& options, CommandLog& log,
                const std::string& program = {});
 
-    // Whether Ctrl-C typed at the terminal reaches the worker, or only stop() ends its update
-    // (on Windows always the latter: see WorkerProcess.h).
-    void start(worker_process::TerminalCtrlC ctrlC = worker_process::TerminalCtrlC::ReachesWorker);
-    // A running update stops as a lost port would, and the worker says so.
-    void stop(worker_process::Stop how = worker_process::Stop::LikeTerminate);
+    // Ctrl-C typed at the terminal does not reach the worker: its supervisor tells it.
+    void start();
+    // Asks the worker to stop, by a message it reads: it decides, as `how` says, and ends with
+    // its own result (a running update stopped ends as a lost port would).
+    void stop(WorkerStop how);
+    // Ends a worker that did not stop when asked: it ends without a result, as killed.
+    void kill();
     bool running() const { return running_; }
     // Takes in what the worker has printed so far: its events come before whatever is handled
     // next.
@@ -76,6 +79,7 @@ class PortWorker {
     std::string tail_;
     bool running_ = true;
     bool resulted_ = false;
+    bool killed_ = false;
 };
 
 }  // namespace kelvarin

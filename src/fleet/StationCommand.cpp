@@ -25,11 +25,13 @@
 #include "fleet/PortWatch.h"
 #include "fleet/PortWorker.h"
 #include "fleet/StationView.h"
+#include "platform/BoardLock.h"
 #include "platform/PathPatterns.h"
 #include "platform/PortNames.h"
 #include "platform/qt/Interrupts.h"
 #include "platform/qt/PortEvents.h"
 #include "platform/qt/QtPortList.h"
+#include "platform/qt/SystemSerialControl.h"
 #include "report/BoardRecord.h"
 #include "report/CommandLog.h"
 #include "report/ExitStatus.h"
@@ -42,8 +44,6 @@ namespace {
 
 // Changes told within this of each other are looked at in one listing.
 constexpr std::chrono::milliseconds kListingBurst{20};
-// How long a worker asked to stop while greeting has to tell that it greeted after all.
-constexpr std::chrono::milliseconds kGreetingNewsGrace{300};
 // A worker greets until its board answers, however long that takes.
 constexpr const char* kWorkerWaitSeconds = "86400";
 
@@ -91,7 +91,8 @@ struct StationOptions {
 };
 
 // The station's hands on the world: a worker process a board's update, a greeting watch a
-// board updated. Their events go to the model; what ended is deleted once back in the loop.
+// board updated, a board's lock while its board is there. Their events go to the model; what
+// ended is deleted once back in the loop.
 class ProcessHands : public StationHands {
   public:
     ProcessHands(const StationOptions& options, CommandLog& log, Clock& clock)
@@ -107,6 +108,28 @@ class ProcessHands : public StationHands {
         station_ = &station;
         afterEvent_ = std::move(afterEvent);
     }
+
+    // The board is ours once its lock is; then its port is tried, so that one that cannot be
+    // opened is said at once rather than greeted in vain for ever.
+    BoardClaim take(BoardId board, const std::string& port) override {
+        if (locks_.count(board) == 0) {
+            std::variant<BoardLock, BoardHolder> taken = BoardLock::take(port);
+            if (const auto* holder = std::get_if<BoardHolder>(&taken)) {
+                return BoardHeld{holderWords(*holder)};
+            }
+            locks_.emplace(board, std::move(std::get<BoardLock>(taken)));
+        }
+        SystemSerialControl trial;
+        if (const MaybeError refused = trial.open(port, LineSettings{})) {
+            return PortRefused{refused->number == kOpenAccessRefused ? FailureReason::Permission
+                                                                     : FailureReason::CannotOpen,
+                               refused->description};
+        }
+        trial.close();
+        return BoardTaken{};
+    }
+
+    void release(BoardId board) override { locks_.erase(board); }
 
     void startWorker(RunId id, const std::string& port) override {
         std::vector<std::string> workerOptions = {"--wait", kWorkerWaitSeconds, "--expect-crc",
@@ -129,33 +152,19 @@ class ProcessHands : public StationHands {
             post(station_event::WorkerEnded{id, started.outcome});
         };
         workers_[id.board] = std::move(worker);
-        started.start(worker_process::TerminalCtrlC::StopsAtSupervisor);
+        started.start();
     }
 
-    void stopWorker(RunId id, StopSignal signal) override {
-        const auto found = workers_.find(id.board);
-        if (found == workers_.end()) {
-            return;
+    void stopWorker(RunId id, WorkerStop how) override {
+        if (PortWorker* worker = running(id)) {
+            worker->stop(how);
         }
-        if (signal == StopSignal::Interrupt) {
-            found->second->stop(worker_process::Stop::LikeCtrlC);
-            return;
+    }
+
+    void killWorker(RunId id) override {
+        if (PortWorker* worker = running(id)) {
+            worker->kill();
         }
-        // A worker stopped while it greets may have greeted already, its news still on the way
-        // (seen: its port gone, the worker killed, a board that had been updating recorded as
-        // "worker killed" instead of its lost port). A moment later what it said decides: one
-        // that greeted is updating and ends by itself, with its own result.
-        PortWorker* target = found->second.get();
-        QTimer::singleShot(kGreetingNewsGrace, &sweep_, [this, board = id.board, target] {
-            const auto still = workers_.find(board);
-            if (still == workers_.end() || still->second.get() != target) {
-                return;  // it has ended meanwhile
-            }
-            target->readPending();
-            if (!target->outcome.greeted) {
-                target->stop(worker_process::Stop::LikeTerminate);
-            }
-        });
     }
 
     void startWatch(RunId id, const std::string& port, WatchFrom from) override {
@@ -168,6 +177,13 @@ class ProcessHands : public StationHands {
     }
 
     void stopWatch(RunId id) override { retire(watches_, id.board); }
+
+    void remind(RunId id, Reminder what, std::chrono::milliseconds when) override {
+        const auto after = std::max(when - clock_.now(), std::chrono::milliseconds::zero());
+        QTimer::singleShot(after, &sweep_, [this, id, what] {
+            post(station_event::Remind{id, what});
+        });
+    }
 
     // Many boards plugged at once raise a burst of changes: one listing takes them all.
     void listPortsSoon() {
@@ -184,14 +200,20 @@ class ProcessHands : public StationHands {
     // What the workers said before the ports are listed comes first: a board that greeted
     // and then lost its port is updating, not greeting, when its port is seen gone.
     void listPorts() {
-        std::vector<PortWorker*> running;
+        std::vector<PortWorker*> all;
         for (const auto& [board, worker] : workers_) {
-            running.push_back(worker.get());
+            all.push_back(worker.get());
         }
-        for (PortWorker* worker : running) {
+        for (PortWorker* worker : all) {
             worker->readPending();
         }
         post(station_event::PortsChanged{});
+    }
+
+    // A signal, or stdout closed: the first lets the running updates finish, the next stops
+    // them.
+    void stopAsked(station_event::StopCause cause) {
+        post(station_event::Interrupted{++stops_, cause});
     }
 
     void post(const StationEvent& event) {
@@ -200,6 +222,11 @@ class ProcessHands : public StationHands {
     }
 
   private:
+    PortWorker* running(RunId id) {
+        const auto found = workers_.find(id.board);
+        return found == workers_.end() ? nullptr : found->second.get();
+    }
+
     // Nothing is deleted while its own handler runs: it goes at the next turn of the loop, or
     // with the hands when the loop has ended first. Never with a posted event: Qt deletes those
     // left over while it holds its event queue's lock, and a QObject deleted then waits for
@@ -217,10 +244,12 @@ class ProcessHands : public StationHands {
 
     const StationOptions& options_;
     CommandLog& log_;
-    Clock& clock_;  // the station's, so that its watches keep the same time
+    Clock& clock_;  // the station's, so that its watches and reminders keep the same time
     Station* station_ = nullptr;
     std::function<void()> afterEvent_;
     bool listingDue_ = false;
+    int stops_ = 0;
+    std::map<BoardId, BoardLock> locks_;
     std::map<BoardId, std::unique_ptr<PortWorker>> workers_;
     std::map<BoardId, std::unique_ptr<BoardWatch>> watches_;
     std::vector<std::shared_ptr<void>> retired_;
@@ -236,7 +265,15 @@ int runStationLoop(const StationOptions& options, CommandLog& log, RecordFile& r
     const std::unique_ptr<StationView> view = makeStationView(stationViewKind(options.json), log);
     Station station({.hexPath = options.hexPath, .expectedBoards = options.expectedBoards}, ports,
                     hands, record, clock, *view);
-    const auto endWhenFinished = [&station] {
+    // stdout's reader gone (`station --json | head -n 1`): the station stops as on SIGTERM,
+    // its records and its summary on stderr unharmed.
+    bool outputClosed = false;
+    const auto endWhenFinished = [&station, &hands, &outputClosed, &options] {
+        if (options.json && !outputClosed && std::ferror(stdout) != 0) {
+            outputClosed = true;
+            hands.stopAsked(station_event::StopCause::OutputClosed);
+            return;
+        }
         if (station.finished()) {
             QCoreApplication::exit(0);
         }
@@ -251,10 +288,10 @@ int runStationLoop(const StationOptions& options, CommandLog& log, RecordFile& r
             "looked for every second\n");
     }
     QObject::connect(&portEvents, &PortEvents::changed, [&hands] { hands.listPortsSoon(); });
-    QObject::connect(&interrupts, &Interrupts::interrupted, [&hands](int count) {
-        hands.post(station_event::Interrupted{count, Interrupts::lastSignal() == SIGINT
-                                                         ? StopSignal::Interrupt
-                                                         : StopSignal::Terminate});
+    QObject::connect(&interrupts, &Interrupts::interrupted, [&hands](int) {
+        hands.stopAsked(Interrupts::lastSignal() == SIGINT ? station_event::StopCause::CtrlC
+                        : Interrupts::lastWasHangup()      ? station_event::StopCause::Hangup
+                                                           : station_event::StopCause::Terminate);
     });
     hands.post(station_event::PortsChanged{});
     portEvents.watchFolders();  // with the folders of the devices just found
@@ -295,8 +332,8 @@ int runStation(int argc, char** argv) {
                                          "0xF7FF; the code at 0xF800 and above is not sent"),
                               expectCrcOption(expectedCrc),
                               expectBoardsOption(setup.expectedBoards,
-                                                 "require N boards by the end: fewer done is a "
-                                                 "failure (exit 1)"),
+                                                 "require N boards (1 to 1000) by the end: fewer "
+                                                 "done is a failure (exit 1)"),
                               recordOption(record),
                               jsonOption(setup.json,
                                          "print a JSON line per event on stdout (appeared, "

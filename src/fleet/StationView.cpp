@@ -239,8 +239,11 @@ std::string adapterName(const SystemPort& port) {
 }
 
 std::string countLine(const StationCounts& counts) {
+    const std::string unopenable =
+        counts.unopenable > 0 ? ", " + std::to_string(counts.unopenable) + " could not be opened"
+                              : "";
     return "boards: " + std::to_string(counts.done) + " done, " + std::to_string(counts.failed) +
-           " failed";
+           " failed" + unopenable;
 }
 
 std::vector<std::string> stationTableLines(const std::vector<StationRow>& rows,
@@ -298,6 +301,9 @@ void printStationSummary(const Station& station, bool json, CommandLog& log, std
             .number("boardsDone", counts.done)
             .number("boardsFailed", counts.failed)
             .objects("ports", ports);
+        if (counts.unopenable > 0) {
+            line.number("portsUnopenable", counts.unopenable);
+        }
         if (counts.expected) {
             line.number("expected", *counts.expected);
         }

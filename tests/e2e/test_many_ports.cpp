@@ -349,6 +349,58 @@ TEST_F(ManyPortsTest, WorkersEndWithTheCommandEvenWhenItIsKilled) {
     }
 }
 
+// flash on several ports keeps the station's rules: the first Ctrl-C stops the worker still
+// waiting for its board at once and lets the running update finish; the second stops that too,
+// on the record. Only the board that answered has a record.
+TEST_F(ManyPortsTest, TheFirstCtrlCStopsTheWaitingWorkersTheSecondTheRunningUpdates) {
+    const std::string slow = folder / "slow";
+    const std::string absent = folder / "absent";
+    std::filesystem::create_symlink(
+        startDevice("slow", {"--baud-pace", "--reply-delay-ms", "400"}).ptyPath(), slow);
+    ChildProcess command(KELVARIN_BINARY,
+                         {"flash", kFixtures + "/firmware.hex", "--port", slow, "--port", absent,
+                          "--wait", "60", "--json", "--record", "record.jsonl"},
+                         {.workdir = folder.path().string()});
+    ASSERT_TRUE(command.waitForOutput("\"progress\"", 30s)) << command.err();
+    command.sendSignal(SIGINT);
+    ASSERT_TRUE(command.waitForOutput("\"reason\":\"interrupted\"", 30s)) << command.err();
+    const auto results = [&command](const std::string& port) {
+        int found = 0;
+        for (const QJsonObject& line : jsonLines(command.out())) {
+            found += line.value("event").toString() == "result" &&
+                     line.value("port").toString().toStdString() == port;
+        }
+        return found;
+    };
+    EXPECT_EQ(results(absent), 1) << command.out();
+    EXPECT_EQ(results(slow), 0) << "the running update goes on";
+    command.sendSignal(SIGINT);
+    const ProcessEnd run = command.waitForExit(30s);
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_NE(run.err.find("stopping the 1 running update (Ctrl-C)"), std::string::npos) << run.err;
+    EXPECT_EQ(results(slow), 1);
+    const std::vector<QJsonObject> records = jsonLines(readWholeFile(folder / "record.jsonl"));
+    ASSERT_EQ(records.size(), 1u) << "only the board that answered";
+    EXPECT_EQ(records[0].value("port").toString().toStdString(), slow);
+    EXPECT_EQ(records[0].value("reason").toString(), "interrupted");
+    EXPECT_FALSE(std::filesystem::exists(folder / "slow.bin")) << "no end frame";
+}
+
+// A worker whose supervisor has gone (its stdin closed) stops waiting for its board at once.
+TEST_F(ManyPortsTest, AWorkerWhoseSupervisorHasGoneStops) {
+    ChildProcess worker("/bin/sh",
+                        {"-c", "KELVARIN_SUPERVISOR=1 exec '" + std::string(KELVARIN_BINARY) +
+                                   "' flash '" + kFixtures + "/firmware.hex' --port '" +
+                                   (folder / "absent").string() + "' --json --wait 60"},
+                        {.workdir = folder.path().string(), .input = ""});
+    const ProcessEnd run = worker.waitForExit(30s);
+    ASSERT_TRUE(run.finished) << run.err;
+    EXPECT_EQ(run.status, 143) << run.err;
+    const std::vector<QJsonObject> lines = jsonLines(run.out);
+    ASSERT_FALSE(lines.empty()) << run.out;
+    EXPECT_EQ(lines.back().value("reason").toString(), "interrupted") << run.out;
+}
+
 // Paths with quotes, backslashes, a line end and bytes that are not UTF-8: every JSON line
 // still parses, the devices get the file, and the ports are told apart in the results.
 TEST_F(ManyPortsTest, OddPathsKeepEveryJsonLineWholeAndEveryPortApart) {

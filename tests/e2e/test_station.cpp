@@ -8,6 +8,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSerialPort>
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -291,24 +292,136 @@ TEST_F(StationTest, APulledBoardFailsAloneAndTheStationEndsWithOne) {
     EXPECT_EQ(outcomes, (std::map<std::string, std::string>{{lost, "failed"}, {good, "done"}}));
 }
 
-// The first Ctrl-C lets a running update finish; a second one stops it as a lost port would.
-TEST_F(StationTest, CtrlCWaitsForRunningUpdatesAndASecondOneStopsThem) {
-    startStation();
-    const std::string slow = plug("slow", {"--baud-pace", "--reply-delay-ms", "400"}).port;
-    ASSERT_TRUE(waitForEvents("progress", slow)) << station->out() << station->err();
-    station->sendSignal(SIGINT);
-    ASSERT_TRUE(waitForText("no new board starts")) << station->err();
-    EXPECT_FALSE(waitForEvents("result", slow, 1, 0ms)) << "the update goes on";
-    station->sendSignal(SIGINT);
+// Ctrl-C, SIGTERM and SIGHUP (a closed terminal or SSH session) act alike: the first lets a
+// running update finish, a second of the same stops it as a lost port would, on the record.
+TEST_F(StationTest, ASecondStopOfAnyKindStopsTheRunningUpdates) {
+    const std::pair<int, std::string> stops[] = {
+        {SIGINT, "Ctrl-C"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+    size_t recorded = 0;
+    for (const auto& [signal, words] : stops) {
+        SCOPED_TRACE(words);
+        startStation();
+        const std::string slow =
+            plug("slow" + std::to_string(signal), {"--baud-pace", "--reply-delay-ms", "400"}).port;
+        ASSERT_TRUE(waitForEvents("progress", slow)) << station->out() << station->err();
+        station->sendSignal(signal);
+        ASSERT_TRUE(waitForText("stopping (" + words + "): no new board starts")) << station->err();
+        EXPECT_FALSE(waitForEvents("result", slow, 1, 0ms)) << "the update goes on";
+        station->sendSignal(signal);
+        const ProcessEnd end = station->waitForExit(kLongWait);
+        EXPECT_EQ(end.status, 1) << end.err;
+        EXPECT_NE(end.err.find("stopping the 1 running update (" + words + ")"), std::string::npos)
+            << end.err;
+        ASSERT_TRUE(waitForEvents("result", slow, 1, 0ms));
+        EXPECT_FALSE(fs::exists(boards["slow" + std::to_string(signal)].dump)) << "no end frame";
+        ASSERT_EQ(records().size(), ++recorded);
+        EXPECT_EQ(text(records().back(), "reason"), "interrupted") << end.err;
+        unplug("slow" + std::to_string(signal));
+    }
+}
+
+// `station --json | head -n 1`: the reader goes after the first line; the station stops as on
+// SIGTERM, the board at work finishes, and its record and the summary on stderr are kept.
+TEST_F(StationTest, AClosedStdoutEndsTheViewsButNeverTheRecords) {
+    const std::string command = "{ '" + std::string(KELVARIN_BINARY) + "' station '" + kFixtures +
+                                "/firmware.hex' --port '" + (folder / "ports/*").string() +
+                                "' --json --record record.jsonl; echo \"station exit $?\" >&2; } "
+                                "| head -n 1";
+    station = std::make_unique<ChildProcess>("/bin/sh", std::vector<std::string>{"-c", command},
+                                             ChildSetup{.workdir = folder.path().string()});
+    const std::string a = plug("a", {"--reply-delay-ms", "20"}).port;
     const ProcessEnd end = station->waitForExit(kLongWait);
-    EXPECT_EQ(end.status, 1) << end.err;
-    EXPECT_NE(end.err.find("stopping the 1 running update (Ctrl-C)"), std::string::npos) << end.err;
-    ASSERT_TRUE(waitForEvents("result", slow, 1, 0ms));
-    EXPECT_FALSE(fs::exists(boards["slow"].dump)) << "no end frame";
+    ASSERT_TRUE(end.finished) << end.err;
+    EXPECT_EQ(jsonLines(end.out).size(), 1u) << end.out;
+    EXPECT_NE(end.err.find("stopping (stdout closed)"), std::string::npos) << end.err;
+    EXPECT_NE(end.err.find("boards: 1 done"), std::string::npos) << end.err;
+    EXPECT_NE(end.err.find("station exit 0"), std::string::npos) << end.err;
+    ASSERT_EQ(records().size(), 1u) << end.err;
+    EXPECT_EQ(text(records()[0], "outcome"), "done");
+    EXPECT_TRUE(readWholeFile(boards["a"].dump) == image);
+}
+
+// Two stations on the same ports: the board belongs to the first; the second says which
+// process holds it, touches it not and records nothing, and takes it once the first has gone.
+TEST_F(StationTest, ASecondStationLeavesABoardHeldByTheFirstUntilItLetsGo) {
+    startStation();
+    const std::string a = plug("a").port;
+    ASSERT_TRUE(waitForEvents("result", a)) << station->err();
+    ChildProcess second(KELVARIN_BINARY,
+                        {"station", kFixtures + "/firmware.hex", "--port",
+                         (folder / "ports/*").string(), "--json", "--record", "second.jsonl"},
+                        ChildSetup{.workdir = folder.path().string()});
+    const std::string held = "held by process " + std::to_string(station->pid());
+    const auto deadline = std::chrono::steady_clock::now() + kLongWait;
+    while (second.err().find(held) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_NE(second.err().find(held), std::string::npos) << second.err();
+    EXPECT_EQ(readWholeFile(folder / "second.jsonl"), "") << "no record but the owner's";
+    EXPECT_EQ(second.out().find("\"greeted\""), std::string::npos) << second.out();
+
+    EXPECT_EQ(endStation().status, 0);
+    EXPECT_TRUE(second.waitForOutput("\"result\"", kLongWait)) << second.err();
+    second.sendSignal(SIGINT);
+    const ProcessEnd end = second.waitForExit(kLongWait);
+    EXPECT_EQ(end.status, 0) << end.err;
+    EXPECT_EQ(jsonLines(readWholeFile(folder / "second.jsonl")).size(), 1u);
+    EXPECT_EQ(records().size(), 1u);
+    size_t said = 0;
+    for (size_t at = end.err.find(held); at != std::string::npos; at = end.err.find(held, at + 1)) {
+        ++said;
+    }
+    EXPECT_EQ(said, 1u) << "said once: " << end.err;
+}
+
+// A port another program (not Kelvarin: no board lock) holds open: the result says why in the
+// system's words, once, and the run fails; once the port is free, the board is updated.
+TEST_F(StationTest, APortThatCannotBeOpenedIsSaidOnceAndTriedAgain) {
+    Board& a = plug("a");
+    QSerialPort holder(QString::fromStdString(a.port));
+    ASSERT_TRUE(holder.open(QIODevice::ReadWrite)) << holder.errorString().toStdString();
+    startStation();
+    ASSERT_TRUE(waitForEvents("result", a.port)) << station->err();
+    const QJsonObject refused = [this] {
+        for (const QJsonObject& e : events()) {
+            if (text(e, "event") == "result") {
+                return e;
+            }
+        }
+        return QJsonObject{};
+    }();
+    EXPECT_TRUE(text(refused, "reason") == "cannot-open" || text(refused, "reason") == "permission")
+        << text(refused, "reason");
+    EXPECT_FALSE(text(refused, "message").empty());
+    holder.close();
+    ASSERT_TRUE(waitForEvents("result", a.port, 2)) << station->err();
+    const ProcessEnd end = endStation();
+    EXPECT_EQ(end.status, 1) << "the port that could not be opened counts: " << end.err;
     ASSERT_EQ(records().size(), 1u);
-    EXPECT_NE(text(records()[0], "message").find("interrupted by Ctrl-C"), std::string::npos)
-        << "two Ctrl-C are not a SIGTERM";
-    EXPECT_EQ(text(records()[0], "reason"), "interrupted");
+    EXPECT_EQ(text(records()[0], "outcome"), "done");
+    EXPECT_TRUE(readWholeFile(a.dump) == image);
+}
+
+// The station's program gone mid-shift: a new board fails with its reason, on the record.
+TEST_F(StationTest, AWorkerThatCannotBeStartedFailsTheBoardOnTheRecord) {
+    const fs::path program = folder / "kelvarin-copy";
+    fs::copy_file(KELVARIN_BINARY, program);
+    station = std::make_unique<ChildProcess>(
+        program.string(),
+        std::vector<std::string>{"station", kFixtures + "/firmware.hex", "--port",
+                                 (folder / "ports/*").string(), "--json", "--record",
+                                 "record.jsonl"},
+        ChildSetup{.workdir = folder.path().string()});
+    ASSERT_TRUE(waitForText("blocks a board")) << station->err();
+    fs::remove(program);
+    const std::string a = plug("a").port;
+    ASSERT_TRUE(waitForEvents("result", a)) << station->err();
+    const ProcessEnd end = endStation();
+    EXPECT_EQ(end.status, 1) << end.err;
+    ASSERT_EQ(records().size(), 1u);
+    EXPECT_EQ(text(records()[0], "reason"), "worker-not-started");
+    EXPECT_EQ(events().back().value("boardsFailed").toInt(), 1);
 }
 
 // Refusals come before any port is touched, and a record that cannot be kept stops the start.

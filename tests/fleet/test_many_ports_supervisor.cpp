@@ -162,11 +162,12 @@ TEST_F(ManyPortsSupervisorTest, AWorkerThatGaveNoResultStillHasAResultLineWithIt
     readResults(supervise({"1", "/x/signal", "/x/mute", "/x/crash"}, {}, true));
     worker = folder / "absent";
     readResults(supervise({"/x/unstarted"}, {}, true));
-    EXPECT_EQ(reasons, (std::map<std::string, std::string>{{"/dev/ttyS0", ""},
-                                                           {"/x/signal", "worker-killed"},
-                                                           {"/x/mute", "no-result"},
-                                                           {"/x/crash", "no-result"},
-                                                           {"/x/unstarted", "no-result"}}));
+    EXPECT_EQ(reasons,
+              (std::map<std::string, std::string>{{"/dev/ttyS0", ""},
+                                                  {"/x/signal", "worker-killed"},
+                                                  {"/x/mute", "no-result"},
+                                                  {"/x/crash", "no-result"},
+                                                  {"/x/unstarted", "worker-not-started"}}));
 }
 
 TEST_F(ManyPortsSupervisorTest, ExitStatusIsThreeOnlyWhenEveryPortRefusedTheFile) {

@@ -26,13 +26,40 @@ std::vector<std::string> pathsOf(const std::vector<ListedPort>& ports) {
     return paths;
 }
 
+// A pseudo-terminal held open for a test: a character device, as a port is.
+class HeldTerminal {
+  public:
+    HeldTerminal() : fd_(posix_openpt(O_RDWR | O_NOCTTY)) {
+        if (fd_ >= 0 && grantpt(fd_) == 0 && unlockpt(fd_) == 0) {
+            path_ = ptsname(fd_);
+        }
+    }
+    ~HeldTerminal() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    HeldTerminal(const HeldTerminal&) = delete;
+    HeldTerminal& operator=(const HeldTerminal&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    int fd_;
+    std::string path_;
+};
+
 TEST(PortWatchTest, PatternsNameWhatIsThereEachNameWithItsDevice) {
     TempFolder folder{"kelvarin-watch"};
-    for (const char* name : {"ttyA0", "ttyA1", "ttyB0"}) {
-        std::ofstream(folder / name) << "";
+    HeldTerminal terminals[3];
+    const char* names[] = {"ttyA0", "ttyA1", "ttyB0"};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_FALSE(terminals[i].path().empty());
+        fs::create_symlink(terminals[i].path(), folder / names[i]);
     }
     fs::create_symlink(folder / "ttyA1", folder / "by-id-board");
     fs::create_symlink(folder / "gone", folder / "by-id-unplugged");
+    std::ofstream(folder / "ttyA2") << "";   // a file the pattern matches
+    fs::create_directory(folder / "ttyA3");  // a folder it matches
     const SystemPort listed{.path = (folder / "ttyA1").string(),
                             .vendorId = 0x0403,
                             .productId = 0x6001,
@@ -44,7 +71,7 @@ TEST(PortWatchTest, PatternsNameWhatIsThereEachNameWithItsDevice) {
     EXPECT_EQ(pathsOf(ports), (std::vector<std::string>{
                                   (folder / "ttyA0").string(), (folder / "ttyA1").string(),
                                   (folder / "by-id-board").string(), (folder / "ttyB0").string()}))
-        << "a dangling link and an absent path name nothing";
+        << "a dangling link, an absent path, a file and a folder name no port";
     ASSERT_EQ(ports.size(), 4u);
     EXPECT_EQ(ports[2].device, ports[1].device) << "the link names ttyA1's device";
     EXPECT_NE(ports[0].device, ports[1].device);
@@ -116,14 +143,15 @@ TEST(PortWatchTest, ComPatternsAreTheNamesWindowsGivesItsPorts) {
 TEST(PortWatchTest, TheFoldersOfTheDevicesFoundAreWatchedToo) {
     TempFolder tree{"kelvarin-folders"};
     fs::create_directories(tree / "ports");
-    fs::create_directories(tree / "devices");
-    std::ofstream(tree / "devices" / "tty0") << "";
-    fs::create_symlink(tree / "devices" / "tty0", tree / "ports" / "board");
+    HeldTerminal device;
+    ASSERT_FALSE(device.path().empty());
+    fs::create_symlink(device.path(), tree / "ports" / "board");
     PortWatch watch({(tree / "ports" / "*").string()}, [] { return std::vector<SystemPort>{}; });
     EXPECT_EQ(watch.foldersToWatch(), (std::vector<std::string>{(tree / "ports").string()}));
     ASSERT_EQ(watch.list().size(), 1u);
     EXPECT_EQ(watch.foldersToWatch(),
-              (std::vector<std::string>{(tree / "devices").string(), (tree / "ports").string()}));
+              (std::vector<std::string>{fs::path(device.path()).parent_path().string(),
+                                        (tree / "ports").string()}));
     EXPECT_TRUE(PortWatch({}, [] { return std::vector<SystemPort>{}; }).foldersToWatch().empty())
         << "without patterns, the system's events tell";
 }
@@ -186,7 +214,8 @@ class DeviceOnPty {
 
 // Each round the watch greets, the device answers ('a') or stays silent ('.': the board taken
 // out of its fixed socket), and the answer window closes; what the watch tells in each round:
-// '-' nothing, 'L' the board left, 'A' a board arrived.
+// '-' nothing, 'L' the board left, 'A' a board arrived. Between greetings another program can
+// open the port.
 TEST(BoardWatchTest, ABoardLeavesAfterItsSilenceAndTheNextOneArrives) {
     using WatchFrom = StationHands::WatchFrom;
     struct Case {
@@ -235,6 +264,10 @@ TEST(BoardWatchTest, ABoardLeavesAfterItsSilenceAndTheNextOneArrives) {
             if (told.size() == toldBefore) {
                 told += '-';
             }
+            SystemSerialControl other;
+            EXPECT_FALSE(other.open(device.port, LineSettings{}))
+                << "the port is free between greetings";
+            other.close();
             greetingAt += BoardWatch::kPeriod;
         }
         EXPECT_EQ(told, c.told);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,29 @@ class FakeHands : public StationHands {
         RunId id;
         std::string port;
         bool running = true;
-        std::optional<StopSignal> stoppedWith{};
+        std::optional<WorkerStop> stoppedWith{};
+        bool killed = false;
     };
+    struct Reminder_ {
+        RunId id;
+        Reminder what;
+        std::chrono::milliseconds when;
+    };
+    // What taking a port finds: the board, unless the test says otherwise.
+    BoardClaim take(BoardId board, const std::string& port) override {
+        held.insert(board);
+        const auto found = claims.find(port);
+        return found == claims.end() ? BoardClaim{BoardTaken{}} : found->second;
+    }
+    void release(BoardId board) override { held.erase(board); }
+    void killWorker(RunId id) override {
+        for (Worker& w : workers) {
+            w.killed = w.killed || w.id == id;
+        }
+    }
+    void remind(RunId id, Reminder what, std::chrono::milliseconds when) override {
+        reminders.push_back({id, what, when});
+    }
     void startWorker(RunId id, const std::string& port) override {
         for (const Worker& w : workers) {
             ASSERT_FALSE(w.running && w.id.board == id.board)
@@ -39,10 +61,10 @@ class FakeHands : public StationHands {
         }
         workers.push_back({id, port});
     }
-    void stopWorker(RunId id, StopSignal signal) override {
+    void stopWorker(RunId id, WorkerStop how) override {
         for (Worker& w : workers) {
             if (w.id == id) {
-                w.stoppedWith = signal;
+                w.stoppedWith = how;
             }
         }
     }
@@ -58,6 +80,9 @@ class FakeHands : public StationHands {
     };
     std::vector<Worker> workers;
     std::map<BoardId, Watch> watches;
+    std::map<std::string, BoardClaim> claims;
+    std::set<BoardId> held;
+    std::vector<Reminder_> reminders;
 };
 
 class FakeRecords : public BoardRecords {
@@ -121,6 +146,26 @@ UpdateOutcome failedOutcome(FailureReason reason, int sent = 101) {
 
 class StationModelTest : public ::testing::Test {
   protected:
+    // A pair of state and event the table refuses is a fault of the station, in any test.
+    void TearDown() override { EXPECT_EQ(station.refusedEvents(), 0) << said(); }
+    std::string said() const {
+        std::string all;
+        for (const std::string& line : view.said) {
+            all += line + "\n";
+        }
+        return all;
+    }
+    // The reminders of `what` set for the run now on the last worker's board.
+    std::vector<FakeHands::Reminder_> remindersOf(Reminder what) const {
+        std::vector<FakeHands::Reminder_> found;
+        for (const auto& r : hands.reminders) {
+            if (r.what == what) {
+                found.push_back(r);
+            }
+        }
+        return found;
+    }
+
     Station station{{.hexPath = "fw.hex"}, ports, hands, records, clock, view};
 
     void plug(const std::string& path, const std::string& device, SystemPort adapter = {}) {
@@ -223,7 +268,7 @@ TEST_F(StationModelTest, APortGoneAndBackDuringAnUpdateEndsItsOwnUpdateFirst) {
 TEST_F(StationModelTest, APortGoneBeforeAnyAnswerStopsItsWorkerAndWaitsForItsEnd) {
     plug("/dev/ttyUSB0", "/dev/ttyUSB0");
     unplug("/dev/ttyUSB0");
-    EXPECT_EQ(lastWorker().stoppedWith, StopSignal::Terminate);
+    EXPECT_EQ(lastWorker().stoppedWith, WorkerStop::BeforeUpdate);
     EXPECT_EQ(view.count(Kind::Gone), 1);
     plug("/dev/ttyUSB0", "/dev/ttyUSB0");
     EXPECT_EQ(hands.workers.size(), 1u);
@@ -361,20 +406,19 @@ TEST_F(StationModelTest, TheFirstInterruptLetsUpdatesFinishTheSecondStopsThem) {
     plug("/dev/ttyUSB0", "/dev/ttyUSB0");
     greet();
     plug("/dev/ttyUSB1", "/dev/ttyUSB1");  // greeting, no board yet
-    station.handle(se::Interrupted{1, StopSignal::Interrupt});
+    station.handle(se::Interrupted{1, se::StopCause::CtrlC});
     ASSERT_EQ(view.said.size(), 1u);
-    EXPECT_NE(view.said[0].find("Ctrl-C again stops them"), std::string::npos) << view.said[0];
+    EXPECT_NE(view.said[0].find("again stops them"), std::string::npos) << view.said[0];
     EXPECT_FALSE(hands.workers[0].stoppedWith);
-    EXPECT_EQ(hands.workers[1].stoppedWith, StopSignal::Terminate) << "no board answered there";
+    EXPECT_EQ(hands.workers[1].stoppedWith, WorkerStop::BeforeUpdate) << "no board answered there";
     hands.workers[1].running = false;
     station.handle(se::WorkerEnded{hands.workers[1].id, {.exitStatus = kExitFailed}});
     plug("/dev/ttyUSB2", "/dev/ttyUSB2");
     EXPECT_EQ(hands.workers.size(), 2u);
     EXPECT_FALSE(station.finished());
 
-    station.handle(se::Interrupted{2, StopSignal::Interrupt});
-    EXPECT_EQ(hands.workers[0].stoppedWith, StopSignal::Interrupt)
-        << "stopped by Ctrl-C, not reported as SIGTERM";
+    station.handle(se::Interrupted{2, se::StopCause::CtrlC});
+    EXPECT_EQ(hands.workers[0].stoppedWith, WorkerStop::EvenUpdating);
     ASSERT_EQ(view.said.size(), 2u);
     EXPECT_NE(view.said[1].find("stopping the 1 running update (Ctrl-C)"), std::string::npos)
         << view.said[1];
@@ -416,6 +460,192 @@ TEST_F(StationModelTest, ExpectedBoardsNotReachedFailTheRun) {
     hands.workers.back().running = false;
     s.handle(se::WorkerEnded{run(), doneOutcome()});
     EXPECT_EQ(s.exitStatus(), kExitFailed);
+}
+
+// The stop race: a worker asked to stop before its update may have begun it already. It decides:
+// one that had begun goes on and ends with its own result, and the reminder set for the stop
+// does not end it by force; one that says nothing in time is ended by force.
+TEST_F(StationModelTest, AWorkerAskedToStopBeforeItsUpdateDecidesAndOnlyASilentOneIsKilled) {
+    plug("/dev/ttyUSB0", "/dev/ttyUSB0");
+    unplug("/dev/ttyUSB0");
+    ASSERT_EQ(lastWorker().stoppedWith, WorkerStop::BeforeUpdate);
+    ASSERT_EQ(remindersOf(Reminder::WaitStopOverdue).size(), 1u);
+    const auto overdue = remindersOf(Reminder::WaitStopOverdue)[0];
+    EXPECT_EQ(overdue.when, clock.time + supervisor_rules::kStopGrace);
+    greet();  // it had sent its update request before the message came
+    clock.time = overdue.when;
+    station.handle(se::Remind{overdue.id, overdue.what});
+    EXPECT_FALSE(lastWorker().killed) << "an update that had begun is not ended by force";
+    end(failedOutcome(FailureReason::PortLost));
+    ASSERT_EQ(records.lines.size(), 1u);
+    EXPECT_EQ(records.lines[0].reason, FailureReason::PortLost) << "its own reason, not killed";
+    EXPECT_EQ(stateOf("/dev/ttyUSB0"), BoardState::Removed);
+
+    plug("/dev/ttyUSB1", "/dev/ttyUSB1");
+    station.handle(se::Interrupted{1, se::StopCause::Terminate});
+    const auto silent = remindersOf(Reminder::WaitStopOverdue).back();
+    EXPECT_EQ(silent.id, run());
+    station.handle(se::Remind{silent.id, silent.what});
+    EXPECT_TRUE(lastWorker().killed) << "no news in time: ended by force";
+    ASSERT_FALSE(view.said.empty());
+    EXPECT_NE(view.said.back().find("ended by force"), std::string::npos) << said();
+    end({.reason = FailureReason::WorkerKilled, .exitStatus = kExitFailed});
+    EXPECT_EQ(records.lines.size(), 1u) << "no board answered there: no record";
+    EXPECT_TRUE(station.finished());
+}
+
+// Every cause of a stop is the same: the first lets the running updates finish, the second
+// stops them (SIGTERM twice as Ctrl-C twice), each said with its cause; a reminder of a run
+// that has ended moves nothing.
+TEST_F(StationModelTest, EachCauseOfAStopActsAlikeTheFirstLetsUpdatesFinishTheSecondStopsThem) {
+    const struct {
+        se::StopCause cause;
+        const char* words;
+    } causes[] = {{se::StopCause::CtrlC, "Ctrl-C"},
+                  {se::StopCause::Terminate, "SIGTERM"},
+                  {se::StopCause::Hangup, "SIGHUP"},
+                  {se::StopCause::OutputClosed, "stdout closed"}};
+    for (const auto& c : causes) {
+        SCOPED_TRACE(c.words);
+        FakeHands fresh;
+        hands = fresh;
+        ports.there.clear();
+        view.said.clear();
+        Station s({.hexPath = "fw.hex"}, ports, hands, records, clock, view);
+        ports.there = {{"/dev/ttyUSB0", "/dev/ttyUSB0"}};
+        s.handle(se::PortsChanged{});
+        s.handle(se::WorkerGreeted{run(), "1.07"});
+        s.handle(se::Interrupted{1, c.cause});
+        EXPECT_FALSE(lastWorker().stoppedWith);
+        ASSERT_EQ(view.said.size(), 1u);
+        EXPECT_NE(view.said[0].find(c.words), std::string::npos) << view.said[0];
+        s.handle(se::Interrupted{2, c.cause});
+        EXPECT_EQ(lastWorker().stoppedWith, WorkerStop::EvenUpdating);
+        ASSERT_EQ(view.said.size(), 2u);
+        EXPECT_NE(view.said[1].find("stopping the 1 running update (" + std::string(c.words)),
+                  std::string::npos)
+            << view.said[1];
+        const auto overdue = hands.reminders.back();
+        ASSERT_EQ(overdue.what, Reminder::StopOverdue);
+        hands.workers.back().running = false;
+        s.handle(se::WorkerEnded{run(), failedOutcome(FailureReason::Interrupted)});
+        s.handle(se::Remind{overdue.id, overdue.what});
+        EXPECT_FALSE(lastWorker().killed) << "a reminder of an ended run";
+        EXPECT_TRUE(s.finished());
+        EXPECT_EQ(s.refusedEvents(), 0);
+    }
+}
+
+// Another process holds the board: shown as held, said once, no worker, no record, not failed;
+// looked at again at each listing and at each reminder, and taken once it is let go.
+TEST_F(StationModelTest, ABoardHeldElsewhereIsLeftAloneUntilItIsLetGo) {
+    hands.claims["/dev/ttyUSB0"] = BoardHeld{"process 4711 (kelvarin station other.hex)"};
+    plug("/dev/ttyUSB0", "/dev/ttyUSB0");
+    EXPECT_TRUE(hands.workers.empty());
+    EXPECT_EQ(stateOf("/dev/ttyUSB0"), BoardState::Held);
+    EXPECT_EQ(stateWords(station.rows()[0]), "held by process 4711 (kelvarin station other.hex)");
+    ASSERT_EQ(view.said.size(), 1u);
+    EXPECT_NE(view.said[0].find("held by process 4711"), std::string::npos);
+    station.handle(se::PortsChanged{});
+    auto again = remindersOf(Reminder::LookAgain);
+    ASSERT_EQ(again.size(), 2u) << "one a look";
+    EXPECT_EQ(again.back().when, clock.time + Station::kLookAgainAfter);
+    station.handle(se::Remind{again.front().id, again.front().what});  // of an earlier look
+    EXPECT_EQ(view.said.size(), 1u) << "said once";
+    EXPECT_EQ(station.counts().failed, 0);
+    EXPECT_EQ(station.exitStatus(), kExitDone);
+
+    hands.claims.clear();  // the other process let go
+    again = remindersOf(Reminder::LookAgain);
+    station.handle(se::Remind{again.back().id, again.back().what});
+    ASSERT_EQ(hands.workers.size(), 1u);
+    EXPECT_EQ(stateOf("/dev/ttyUSB0"), BoardState::Greeting);
+    greet();
+    end(doneOutcome());
+    EXPECT_EQ(records.lines.size(), 1u);
+    EXPECT_EQ(hands.held.count(0), 1u) << "kept while the board is there";
+    unplug("/dev/ttyUSB0");
+    EXPECT_EQ(hands.held.count(0), 0u) << "let go when it leaves";
+}
+
+// A port that cannot be opened: its row and a result say why in the system's words, once;
+// it is counted and fails the run; looked at again, it is updated once it opens.
+TEST_F(StationModelTest, APortThatCannotBeOpenedIsSaidOnceCountedAndTriedAgain) {
+    hands.claims["/dev/ttyUSB0"] =
+        PortRefused{FailureReason::Permission, "cannot open /dev/ttyUSB0: Permission denied"};
+    plug("/dev/ttyUSB0", "/dev/ttyUSB0");
+    EXPECT_TRUE(hands.workers.empty());
+    EXPECT_EQ(stateOf("/dev/ttyUSB0"), BoardState::Unopenable);
+    EXPECT_NE(stateWords(station.rows()[0]).find("Permission denied"), std::string::npos);
+    station.handle(se::PortsChanged{});
+    const auto again = remindersOf(Reminder::LookAgain);
+    station.handle(se::Remind{again.back().id, again.back().what});
+    EXPECT_EQ(view.count(Kind::Result), 1) << "once";
+    const StationNews& result = view.news[1];
+    ASSERT_EQ(result.kind, Kind::Result);
+    EXPECT_EQ(result.outcome.reason, FailureReason::Permission);
+    EXPECT_EQ(result.outcome.message, "cannot open /dev/ttyUSB0: Permission denied");
+    EXPECT_EQ(station.counts().unopenable, 1);
+    EXPECT_EQ(station.exitStatus(), kExitFailed);
+    EXPECT_TRUE(records.lines.empty()) << "no board answered";
+
+    hands.claims.clear();
+    station.handle(se::PortsChanged{});
+    EXPECT_EQ(hands.workers.size(), 1u);
+}
+
+// No worker could be started (the program deleted mid-shift): the board fails with its
+// reason, on the record, counted.
+TEST_F(StationModelTest, AWorkerThatCannotBeStartedFailsTheBoardOnTheRecord) {
+    plug("/dev/ttyUSB0", "/dev/ttyUSB0");
+    end({.reason = FailureReason::WorkerNotStarted,
+         .exitStatus = kExitFailed,
+         .message = "no worker could be started: No such file or directory"});
+    ASSERT_EQ(records.lines.size(), 1u);
+    EXPECT_EQ(records.lines[0].reason, FailureReason::WorkerNotStarted);
+    EXPECT_EQ(stateOf("/dev/ttyUSB0"), BoardState::Failed);
+    EXPECT_EQ(station.counts().failed, 1);
+    EXPECT_EQ(station.exitStatus(), kExitFailed);
+}
+
+// A device node used again by another board (pseudo-terminals, ttyUSB numbers) under other
+// names is another board with its own row; back under a name it had, it is the same board.
+TEST_F(StationModelTest, ADeviceNodeUsedAgainUnderOtherNamesIsAnotherBoard) {
+    plug("/tmp/ports/a", "/dev/pts/3");
+    greet();
+    end(doneOutcome());
+    unplug("/tmp/ports/a");
+    plug("/tmp/ports/b", "/dev/pts/3");
+    ASSERT_EQ(station.rows().size(), 2u);
+    EXPECT_EQ(station.rows()[0].state, BoardState::Removed);
+    EXPECT_EQ(stateOf("/tmp/ports/b"), BoardState::Greeting);
+    greet();
+    end(failedOutcome(FailureReason::OutOfStep));
+    EXPECT_EQ(station.rows()[0].done, 1);
+    EXPECT_EQ(station.rows()[0].failed, 0) << "b's failure is b's alone";
+    unplug("/tmp/ports/b");
+    plug("/tmp/ports/a", "/dev/pts/3");
+    EXPECT_EQ(station.rows().size(), 2u) << "a, back under its name";
+    EXPECT_EQ(stateOf("/tmp/ports/a"), BoardState::Greeting);
+}
+
+// An event that cannot happen in a board's state is refused aloud, never dropped in silence.
+TEST(StationTableTest, AnEventThatCannotHappenIsRefusedAloud) {
+    FakePorts ports;
+    FakeHands hands;
+    FakeRecords records;
+    FakeClock clock;
+    FakeView view;
+    Station station({.hexPath = "fw.hex"}, ports, hands, records, clock, view);
+    ports.there = {{"/dev/ttyUSB0", "/dev/ttyUSB0"}};
+    station.handle(se::PortsChanged{});
+    station.handle(se::BoardLeft{hands.workers.back().id});  // a watch's news for a worker's run
+    EXPECT_EQ(station.refusedEvents(), 1);
+    ASSERT_EQ(view.said.size(), 1u);
+    EXPECT_NE(view.said[0].find("left for /dev/ttyUSB0 while greeting"), std::string::npos)
+        << view.said[0];
+    station.handle(se::WorkerGreeted{hands.workers.back().id, "1.07"});
+    EXPECT_EQ(station.rows()[0].state, BoardState::Updating) << "nothing else moved";
 }
 
 }  // namespace

@@ -13,12 +13,17 @@ namespace {
 
 int wakeReader = -1;
 int wakeWriter = -1;
-constexpr int kHandled[] = {SIGINT, SIGTERM};
+// A closed terminal or SSH session (SIGHUP) is a request to terminate like SIGTERM.
+constexpr int kHandled[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Async-signal-safe: a counter and a byte on a pipe.
 void onSignal(int signalNumber) {
     const int savedErrno = errno;
-    Interrupts::note(signalNumber);
+    if (signalNumber == SIGHUP) {
+        Interrupts::noteHangup();
+    } else {
+        Interrupts::note(signalNumber);
+    }
     const char byte = 0;
     [[maybe_unused]] const ssize_t written = ::write(wakeWriter, &byte, 1);
     errno = savedErrno;
@@ -52,12 +57,16 @@ Interrupts::Interrupts() {
     for (const int signalNumber : kHandled) {
         sigaction(signalNumber, &action, nullptr);
     }
+    // A reader of stdout that has gone makes writes fail, which is told where they are made;
+    // it never ends the process in the middle of an update or before its records.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 Interrupts::~Interrupts() {
     for (const int signalNumber : kHandled) {
         std::signal(signalNumber, SIG_DFL);
     }
+    std::signal(SIGPIPE, SIG_DFL);
     wake_.reset();
     for (int* fd : {&wakeReader, &wakeWriter}) {
         if (*fd >= 0) {

@@ -1,7 +1,9 @@
 #include <windows.h>
 
 #include <QCoreApplication>
+#include <QProcessEnvironment>
 
+#include "platform/BoardLock.h"
 #include "platform/qt/WorkerProcess.h"
 
 namespace kelvarin::worker_process {
@@ -10,19 +12,16 @@ std::string ownProgram() {
     return QCoreApplication::applicationFilePath().toStdString();
 }
 
-// A group of its own, so that a Ctrl-Break can be sent to this worker alone: Windows has no
-// signals, and that is how a console program is asked to stop.
-void start(QProcess& process, const std::vector<char*>&, TerminalCtrlC) {
+// A group of its own, so that Ctrl-C at the console reaches the supervisor alone, which then
+// stops its workers by message.
+void start(QProcess& process, const std::vector<char*>&) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(kSupervisorVariable, QString::number(QCoreApplication::applicationPid()));
+    process.setProcessEnvironment(environment);
     process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* arguments) {
         arguments->flags |= CREATE_NEW_PROCESS_GROUP;
     });
     process.start();
-}
-
-void stop(QProcess& process, Stop) {
-    if (process.state() != QProcess::NotRunning) {
-        ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(process.processId()));
-    }
 }
 
 // Nothing yet: a job object would do it.
