@@ -34,6 +34,7 @@
 #include "platform/qt/SystemSerialControl.h"
 #include "report/BoardRecord.h"
 #include "report/CommandLog.h"
+#include "report/CommandOutputs.h"
 #include "report/ExitStatus.h"
 #include "report/JsonLines.h"
 #include "report/Terminal.h"
@@ -268,6 +269,7 @@ int runStationLoop(const StationOptions& options, CommandLog& log, RecordFile& r
     // stdout's reader gone (`station --json | head -n 1`): the station stops as on SIGTERM,
     // its records and its summary on stderr unharmed.
     bool outputClosed = false;
+    takeClosedStdoutAsStop();
     const auto endWhenFinished = [&station, &hands, &outputClosed, &options] {
         if (options.json && !outputClosed && std::ferror(stdout) != 0) {
             outputClosed = true;

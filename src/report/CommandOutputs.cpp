@@ -15,6 +15,7 @@ namespace {
 int stdoutError = 0;
 bool stdoutFailed = false;
 bool logFailed = false;
+bool closedStdoutIsStop = false;
 
 }  // namespace
 
@@ -40,6 +41,10 @@ bool logWriteFailed() {
     return logFailed;
 }
 
+void takeClosedStdoutAsStop() {
+    closedStdoutIsStop = true;
+}
+
 int statusAfterOutputs(int status) {
     errno = 0;
     if (std::fflush(stdout) != 0) {
@@ -53,7 +58,8 @@ int statusAfterOutputs(int status) {
         const std::string reason = stdoutError != 0 ? std::strerror(stdoutError) : "write error";
         std::fprintf(stderr, "kelvarin: cannot write the standard output: %s\n", reason.c_str());
     }
-    return status == kExitDone && (stdoutFailed || logFailed) ? kExitFailed : status;
+    const bool outputFailed = stdoutFailed && !(closedStdoutIsStop && stdoutError == EPIPE);
+    return status == kExitDone && (outputFailed || logFailed) ? kExitFailed : status;
 }
 
 }  // namespace kelvarin

@@ -16,6 +16,10 @@ void flushNotingFailure(std::FILE* stream);
 void noteLogWriteFailure();
 bool logWriteFailed();
 
+// For a command that takes its reader going away as a request to stop (the station): a closed
+// pipe on stdout is then no failure of its own.
+void takeClosedStdoutAsStop();
+
 // The status a command ends with once its outputs are settled: stdout is flushed, and a write of
 // it that failed is told once on stderr (a reader that went away, quietly, as a pipe's writer
 // should); either failure, or the log's, turns a success into 1.
