@@ -120,8 +120,10 @@ TEST_F(ManyPortsTest, EachBoardGetsItsOwnResultAndAFailureStopsNoOther) {
     const std::string a = startDevice("a", {"--version", "1.1"}).ptyPath();
     const std::string lost = startDevice("lost", {"--hangup-after", "2"}).ptyPath();
     const std::string b = startDevice("b", {"--version", "2.2"}).ptyPath();
-    const ProcessEnd run = kelvarin({"flash", kFixtures + "/firmware.hex", "--port", a, "--port",
-                                     lost, "--port", b, "--json", "--log", "record.log"});
+    // --wait: on a loaded machine a simulated device may miss a single greeting's window.
+    const ProcessEnd run =
+        kelvarin({"flash", kFixtures + "/firmware.hex", "--port", a, "--port", lost, "--port", b,
+                  "--json", "--log", "record.log", "--wait", "30"});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
 
     // Every line is JSON; each port ends with its own result, and a summary comes last.

@@ -466,17 +466,19 @@ TEST_F(StationTest, WhatStopsAStationBeforeAnyDeviceIsTouched) {
 
 // `flash --record` keeps the same line per board, for one port and for several at once.
 TEST_F(StationTest, FlashKeepsARecordPerBoardToo) {
+    // --wait: on a loaded machine a simulated device may miss a single greeting's window, and a
+    // board that never answered has no record.
     const std::string a = plug("a", {"--version", "3.0"}).port;
-    ProcessEnd run =
-        runProgram(KELVARIN_BINARY,
-                   {"flash", kFixtures + "/firmware.hex", "--port", a, "--record", "flash.jsonl"},
-                   folder.path().string());
+    ProcessEnd run = runProgram(KELVARIN_BINARY,
+                                {"flash", kFixtures + "/firmware.hex", "--port", a, "--record",
+                                 "flash.jsonl", "--wait", "30"},
+                                folder.path().string());
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string b = plug("b").port;
     const std::string lost = plug("lost", {"--hangup-after", "1"}).port;
     run = runProgram(KELVARIN_BINARY,
                      {"flash", kFixtures + "/firmware.hex", "--port", b, "--port", lost, "--record",
-                      "flash.jsonl"},
+                      "flash.jsonl", "--wait", "30"},
                      folder.path().string());
     EXPECT_EQ(run.status, 1) << run.err;
 
